@@ -1,0 +1,152 @@
+// The cleanup program's view of the operating system: one small interface per platform area.
+//
+// Method names, arguments and results follow the Win32 function each one stands for, so the
+// cleanup logic reads like the Win32 program it is. Arguments that the program always passes
+// as NULL (reserved words, class buffers, security attributes, ...) are left out. Wide text is
+// char16_t; narrow text is in the ANSI code page.
+//
+// Two implementations exist: os/win32_*.cpp (plain forwarding to the real API, Windows builds
+// only) and the simulated machine in simulator/ (host builds and tests). The logic reaches the
+// one in force through os::Api(), which the entry routine or a test installs.
+#pragma once
+
+#include <string>
+
+#include "common/win_types.h"
+
+namespace os {
+
+// advapi32 registry functions and SHDeleteKeyW (shlwapi).
+class RegistryApi {
+ public:
+  virtual ~RegistryApi() = default;
+  virtual LSTATUS RegOpenKeyExW(HKEY key, const char16_t* subKey, DWORD options, REGSAM desired,
+                                HKEY* result) = 0;
+  virtual LSTATUS RegOpenKeyW(HKEY key, const char16_t* subKey, HKEY* result) = 0;
+  // Reserved, class, class length and last-write time are always NULL.
+  virtual LSTATUS RegEnumKeyExW(HKEY key, DWORD index, char16_t* name, DWORD* nameLength) = 0;
+  // Reserved, type, data and data size are always NULL.
+  virtual LSTATUS RegEnumValueW(HKEY key, DWORD index, char16_t* name, DWORD* nameLength) = 0;
+  virtual LSTATUS RegQueryValueExW(HKEY key, const char16_t* valueName, DWORD* type, BYTE* data,
+                                   DWORD* dataSize) = 0;
+  virtual LSTATUS RegCloseKey(HKEY key) = 0;
+  virtual LSTATUS SHDeleteKeyW(HKEY key, const char16_t* subKey) = 0;
+  virtual LSTATUS RegLoadKeyW(HKEY key, const char16_t* subKey, const char16_t* file) = 0;
+  virtual LSTATUS RegUnLoadKeyW(HKEY key, const char16_t* subKey) = 0;
+};
+
+// Service control manager (advapi32).
+class ServiceApi {
+ public:
+  virtual ~ServiceApi() = default;
+  virtual SC_HANDLE OpenSCManagerW(const char16_t* machine, const char16_t* database,
+                                   DWORD desired) = 0;
+  virtual SC_HANDLE OpenServiceW(SC_HANDLE manager, const char16_t* name, DWORD desired) = 0;
+  virtual BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status) = 0;
+  virtual BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status) = 0;
+  // The entries' strings are stored inside `buffer`, after the array, as on Windows.
+  virtual BOOL EnumDependentServicesW(SC_HANDLE service, DWORD state, ENUM_SERVICE_STATUSW* buffer,
+                                      DWORD bufSize, DWORD* bytesNeeded, DWORD* count) = 0;
+  virtual BOOL DeleteService(SC_HANDLE service) = 0;
+  virtual BOOL CloseServiceHandle(SC_HANDLE handle) = 0;
+};
+
+// Process snapshots and termination (kernel32).
+class ProcessApi {
+ public:
+  virtual ~ProcessApi() = default;
+  virtual HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD processId) = 0;
+  virtual BOOL Process32FirstW(HANDLE snapshot, PROCESSENTRY32W* entry) = 0;
+  virtual BOOL Process32NextW(HANDLE snapshot, PROCESSENTRY32W* entry) = 0;
+  virtual HANDLE OpenProcess(DWORD desired, BOOL inherit, DWORD processId) = 0;
+  virtual BOOL TerminateProcess(HANDLE process, UINT exitCode) = 0;
+};
+
+// Files, special folders and the shell's delete (kernel32, shell32, shlwapi).
+class FileApi {
+ public:
+  virtual ~FileApi() = default;
+  // Returns the HRESULT; S_OK is 0.
+  virtual LONG SHGetFolderPathW(HWND owner, int csidl, HANDLE token, DWORD flags,
+                                char16_t* path) = 0;
+  virtual BOOL SHGetSpecialFolderPathW(HWND owner, char16_t* path, int csidl, BOOL create) = 0;
+  virtual DWORD GetFileAttributesW(const char16_t* path) = 0;
+  virtual BOOL SetFileAttributesW(const char16_t* path, DWORD attributes) = 0;
+  virtual BOOL PathIsDirectoryEmptyW(const char16_t* path) = 0;
+  virtual int SHFileOperationW(SHFILEOPSTRUCTW* operation) = 0;
+  virtual BOOL DeleteFileW(const char16_t* path) = 0;
+  virtual BOOL RemoveDirectoryW(const char16_t* path) = 0;
+  virtual HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) = 0;
+  virtual BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data) = 0;
+  virtual BOOL FindClose(HANDLE find) = 0;
+  // Security attributes and template file are always NULL.
+  virtual HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share, DWORD disposition,
+                             DWORD flags) = 0;
+  virtual BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written) = 0;
+};
+
+// WinINet global options.
+class InternetApi {
+ public:
+  virtual ~InternetApi() = default;
+  virtual BOOL InternetSetOptionW(HINTERNET internet, DWORD option, void* buffer,
+                                  DWORD length) = 0;
+};
+
+// Module, version, resources, command interpreter, clock, token, heap, code pages and the
+// generic kernel object calls.
+class SystemApi {
+ public:
+  virtual ~SystemApi() = default;
+  virtual DWORD GetLastError() = 0;
+  virtual BOOL CloseHandle(HANDLE handle) = 0;
+  virtual HANDLE GetCurrentProcess() = 0;
+  virtual BOOL GetVersionExW(OSVERSIONINFOW* info) = 0;
+  virtual BOOL IsWow64Process(HANDLE process, BOOL* wow64) = 0;
+  // Resources of the program's own module.
+  virtual HRSRC FindResourceW(HMODULE module, const char16_t* name, const char16_t* type) = 0;
+  virtual DWORD SizeofResource(HMODULE module, HRSRC resource) = 0;
+  virtual HGLOBAL LoadResource(HMODULE module, HRSRC resource) = 0;
+  virtual void* LockResource(HGLOBAL data) = 0;
+  // The C runtime's system(): runs the command interpreter with "/c" and the command line
+  // and waits for it; returns its status.
+  virtual int RunCommand(const std::string& commandLine) = 0;
+  virtual DWORD GetTickCount() = 0;
+  virtual void Sleep(DWORD milliseconds) = 0;
+  virtual void GetLocalTime(SYSTEMTIME* time) = 0;
+  virtual BOOL OpenProcessToken(HANDLE process, DWORD desired, HANDLE* token) = 0;
+  virtual BOOL LookupPrivilegeValueW(const char16_t* system, const char16_t* name, LUID* luid) = 0;
+  // Previous state and return length are always NULL.
+  virtual BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, const TOKEN_PRIVILEGES* state,
+                                     DWORD bufferLength) = 0;
+  virtual HANDLE GetProcessHeap() = 0;
+  virtual void* HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) = 0;
+  virtual BOOL HeapFree(HANDLE heap, DWORD flags, void* block) = 0;
+  // ANSI code page conversion (CP_ACP, flags 0); the same contract as the Win32 function.
+  virtual int MultiByteToWideChar(UINT codePage, DWORD flags, const char* text, int textLength,
+                                  char16_t* wide, int wideLength) = 0;
+};
+
+// Everything the cleanup logic may call. Members are never null once installed.
+struct Platform {
+  RegistryApi* registry = nullptr;
+  ServiceApi* services = nullptr;
+  ProcessApi* processes = nullptr;
+  FileApi* files = nullptr;
+  InternetApi* internet = nullptr;
+  SystemApi* system = nullptr;
+};
+
+// The platform in force. Install() returns the one it replaces; tests restore it.
+Platform& Api();
+Platform* Install(Platform* platform);
+
+// Shorthands used throughout the logic: Reg().RegOpenKeyExW(...), Sys().GetLastError(), ...
+inline RegistryApi& Reg() { return *Api().registry; }
+inline ServiceApi& Svc() { return *Api().services; }
+inline ProcessApi& Proc() { return *Api().processes; }
+inline FileApi& Files() { return *Api().files; }
+inline InternetApi& Inet() { return *Api().internet; }
+inline SystemApi& Sys() { return *Api().system; }
+
+}  // namespace os
