@@ -1,0 +1,87 @@
+// The simulated machine's kernel-side services for the cleanup program (a 32-bit process):
+// version and bitness, the program's own resources, the command interpreter, the virtual
+// clock, the process token, the process heap, code-page conversion and generic handle closing.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ZelCleanUp/os/platform.h"
+#include "simulator/core.h"
+
+namespace sim {
+
+// The first bytes of a stand-in program file: "#!zelsim-program <name>\n". The simulated
+// command interpreter runs such a file as the named in-process program.
+extern const char kProgramMarker[];
+
+class SimSystem : public os::SystemApi {
+ public:
+  explicit SimSystem(SimCore& core);
+  ~SimSystem() override;
+
+  // ----- configuration -----
+  // Resource `id` of type RT_RCDATA in the program's own module.
+  void SetResource(int id, const std::string& bytes);
+  void RemoveResource(int id);
+  const std::map<int, std::string>& Resources() const { return resources_; }
+  // A command handler looks at a command line and, when it is its own, runs it and returns
+  // the status. Handlers are asked in the order they were added; the first answer counts.
+  using CommandHandler = std::function<std::optional<int>(const std::string& commandLine)>;
+  void AddCommandHandler(CommandHandler handler);
+  // Every command line given to the interpreter, in order.
+  const std::vector<std::string>& Commands() const { return commands_; }
+  // Closing of kernel handles owned by another area (file handles, snapshots, ...).
+  void SetHandleCloser(const std::string& kind, std::function<void(std::uint64_t object)> closer);
+  // Heap blocks handed out and not freed.
+  std::size_t LiveHeapBlocks() const { return heapBlocks_.size(); }
+
+  void LoadImage(const nlohmann::json& section, const std::string& where);
+  nlohmann::json SaveImage() const;
+
+  // ----- os::SystemApi -----
+  DWORD GetLastError() override;
+  BOOL CloseHandle(HANDLE handle) override;
+  HANDLE GetCurrentProcess() override;
+  BOOL GetVersionExW(OSVERSIONINFOW* info) override;
+  BOOL IsWow64Process(HANDLE process, BOOL* wow64) override;
+  HRSRC FindResourceW(HMODULE module, const char16_t* name, const char16_t* type) override;
+  DWORD SizeofResource(HMODULE module, HRSRC resource) override;
+  HGLOBAL LoadResource(HMODULE module, HRSRC resource) override;
+  void* LockResource(HGLOBAL data) override;
+  int RunCommand(const std::string& commandLine) override;
+  DWORD GetTickCount() override;
+  void Sleep(DWORD milliseconds) override;
+  void GetLocalTime(SYSTEMTIME* time) override;
+  BOOL OpenProcessToken(HANDLE process, DWORD desired, HANDLE* token) override;
+  BOOL LookupPrivilegeValueW(const char16_t* system, const char16_t* name, LUID* luid) override;
+  BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, const TOKEN_PRIVILEGES* state,
+                             DWORD bufferLength) override;
+  HANDLE GetProcessHeap() override;
+  void* HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) override;
+  BOOL HeapFree(HANDLE heap, DWORD flags, void* block) override;
+  int MultiByteToWideChar(UINT codePage, DWORD flags, const char* text, int textLength,
+                          char16_t* wide, int wideLength) override;
+
+ private:
+  SimCore& core_;
+  std::map<int, std::string> resources_;
+  // Loaded resource data: handle object id -> resource id.
+  std::vector<CommandHandler> handlers_;
+  std::vector<std::string> commands_;
+  std::map<std::string, std::function<void(std::uint64_t)>> closers_;
+  std::map<void*, std::size_t> heapBlocks_;
+  std::vector<std::u16string> privilegeNames_;  // index + 1 is the LUID's low part
+  nlohmann::json extra_;  // image fields kept as given (round trip)
+};
+
+// Splits a command line the way the C runtime splits a program's arguments (quotes,
+// backslashes before quotes).
+std::vector<std::string> SplitCommandLine(const std::string& commandLine);
+
+}  // namespace sim
