@@ -1,0 +1,47 @@
+// Read-only registry access: the Registry class (one key opened with snapshots of its subkeys
+// and value names) and the two free readers that the rest of the program uses.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/win_types.h"
+
+class Registry {
+ public:
+  Registry();
+  virtual ~Registry();
+  Registry(const Registry&) = delete;
+  Registry& operator=(const Registry&) = delete;
+
+  // Opens the key for reading and takes the snapshots. Does nothing when already open. On a
+  // failed open prints "Cannot open the registry key!" to standard output and stays closed.
+  void Open(HKEY root, const std::u16string& path);
+  const std::vector<std::u16string>& SubkeyPaths() const { return subkeyPaths; }
+  const std::vector<std::u16string>& ValueNames() const { return valueNames; }
+  // The value's text up to its first zero unit. Throws std::runtime_error with
+  // "Buffer Not big enough." (more than 256 bytes) or "No entry found." (any other failure).
+  std::u16string GetValue(const std::u16string& name);
+
+ private:
+  void TakeSnapshots();
+
+  HKEY key = nullptr;
+  HKEY root = nullptr;
+  std::u16string path;
+  bool isOpen = false;
+  DWORD valueType = 0;
+  BYTE valueBuffer[512] = {};
+  DWORD valueSize = 256;
+  std::vector<std::u16string> subkeyPaths;
+  std::vector<std::u16string> valueNames;
+};
+
+// The readable subkeys of root\path as "path\name", in enumeration order; empty when the key
+// cannot be opened. Never throws.
+std::vector<std::u16string> ListSubkeys(HKEY root, const std::u16string& path);
+
+// The text of one value (at most 127 characters), or the empty string when it cannot be read
+// for any reason. Never throws.
+std::u16string ReadStringValue(HKEY root, const std::u16string& subkeyPath,
+                               const std::u16string& valueName);

@@ -1,0 +1,27 @@
+// User profiles and their registry hives: the profile list, the hive files, the backup and
+// restore privileges, and the walk that mounts each hive at HKLM\TmpHive for an action.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/win_types.h"
+
+extern const std::u16string profileListPath;
+extern const std::u16string defaultHiveFile;
+extern const std::u16string userHiveMountPrefix;  // "TmpHive\"
+extern const std::u16string userHiveMountName;    // "TmpHive"
+
+// "ProfileImagePath" of every readable profile key (empty where unreadable).
+std::vector<std::u16string> ListProfileFolders();
+// Full paths (under HKLM) of the readable profile keys.
+std::vector<std::u16string> ListProfileKeys();
+// The default hive, then "<profile folder>\ntuser.dat" of every profile whose folder can be
+// read; a profile whose folder cannot be read is left out with the error on standard output.
+std::vector<std::u16string> ListUserHiveFiles();
+// Enables SeBackupPrivilege and SeRestorePrivilege; returns the token, or
+// INVALID_HANDLE_VALUE after logging why it could not.
+HANDLE EnableBackupRestorePrivileges();
+// Mounts every user hive in turn at HKLM\TmpHive, runs the action, unmounts.
+void ForEachUserHive(const std::function<void()>& action);

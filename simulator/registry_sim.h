@@ -1,0 +1,114 @@
+// The simulated registry: case-insensitive keys keeping their written case, typed values,
+// enumeration in insertion order, per-key read and delete denial, recursive delete, the WOW64
+// view of a 32-bit process on 64-bit Windows, and hive files mounted below HKLM.
+//
+// Roots: HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER are trees of their own; HKEY_CLASSES_ROOT is
+// HKLM\Software\Classes. HKEY_USERS is not simulated (ERROR_INVALID_HANDLE).
+//
+// WOW64: when core.info.is64Bit, the platform calls (RegOpenKeyExW, RegOpenKeyW, SHDeleteKeyW)
+// resolve a path below HKLM\Software\ in HKLM\Software\Wow6432Node\, except paths below
+// Software\Classes and paths already below Software\Wow6432Node. The direct methods used by
+// tests and the image (CreateKey, SetValue, ...) always take the physical path.
+//
+// Denial: a read-denied key cannot be opened (ERROR_ACCESS_DENIED) by any open call, and
+// SHDeleteKeyW cannot enumerate it, so neither it nor anything below it is deleted. A
+// delete-denied key cannot be deleted. SHDeleteKeyW deletes depth first everything it can:
+// every subtree without a denied key goes, the denied keys and their ancestors stay, and the
+// call then answers ERROR_ACCESS_DENIED.
+//
+// Hive files: RegLoadKeyW(HKLM, "Name\" or "Name", file) needs SeBackupPrivilege and
+// SeRestorePrivilege enabled in core.privileges (else ERROR_PRIVILEGE_NOT_HELD), reads the file
+// through FileStore::ReadAll (its code is returned as is: 2, 3, 32 ...), parses it (a key tree
+// in the image's JSON form; anything else is ERROR_BADDB) and mounts it as HKLM\Name. A second
+// mount at a name that exists fails with ERROR_ACCESS_DENIED. RegUnLoadKeyW writes the tree
+// back with FileStore::WriteAll and removes the mount; open handles into it then see
+// ERROR_KEY_DELETED. A mounted hive is not part of the saved image.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ZelCleanUp/os/platform.h"
+#include "simulator/core.h"
+
+namespace sim {
+
+class SimRegistry : public os::RegistryApi {
+ public:
+  SimRegistry(SimCore& core, FileStore& files);
+  ~SimRegistry() override;
+
+  // ----- platform operations -----
+  LSTATUS RegOpenKeyExW(HKEY key, const char16_t* subKey, DWORD options, REGSAM desired,
+                        HKEY* result) override;
+  LSTATUS RegOpenKeyW(HKEY key, const char16_t* subKey, HKEY* result) override;
+  LSTATUS RegEnumKeyExW(HKEY key, DWORD index, char16_t* name, DWORD* nameLength) override;
+  LSTATUS RegEnumValueW(HKEY key, DWORD index, char16_t* name, DWORD* nameLength) override;
+  LSTATUS RegQueryValueExW(HKEY key, const char16_t* valueName, DWORD* type, BYTE* data,
+                           DWORD* dataSize) override;
+  LSTATUS RegCloseKey(HKEY key) override;
+  LSTATUS SHDeleteKeyW(HKEY key, const char16_t* subKey) override;
+  LSTATUS RegLoadKeyW(HKEY key, const char16_t* subKey, const char16_t* file) override;
+  LSTATUS RegUnLoadKeyW(HKEY key, const char16_t* subKey) override;
+
+  // ----- direct access for tests and images (physical paths, no WOW64 view, no call log) ---
+  // Creates the key and any missing parents; returns false for an unknown root.
+  bool CreateKey(HKEY root, const std::u16string& path);
+  // Creates the key when missing and sets the value to raw bytes of the given type.
+  void SetValue(HKEY root, const std::u16string& path, const std::u16string& name, DWORD type,
+                const std::string& bytes);
+  // REG_SZ / REG_EXPAND_SZ: the text as UTF-16 with its terminating zero.
+  void SetString(HKEY root, const std::u16string& path, const std::u16string& name,
+                 const std::u16string& text, DWORD type = REG_SZ);
+  void SetDword(HKEY root, const std::u16string& path, const std::u16string& name, DWORD value);
+  bool DeleteValue(HKEY root, const std::u16string& path, const std::u16string& name);
+  // Deletes the key with everything below it, ignoring denial; false when it did not exist.
+  bool DeleteKey(HKEY root, const std::u16string& path);
+  bool KeyExists(HKEY root, const std::u16string& path) const;
+  // Raw bytes of a value, and its type when asked.
+  std::optional<std::string> GetValue(HKEY root, const std::u16string& path,
+                                      const std::u16string& name, DWORD* type = nullptr) const;
+  // The text of a string value up to its first zero unit.
+  std::optional<std::u16string> GetString(HKEY root, const std::u16string& path,
+                                          const std::u16string& name) const;
+  // Subkey names in enumeration order (empty when the key is missing).
+  std::vector<std::u16string> Subkeys(HKEY root, const std::u16string& path) const;
+  void DenyRead(HKEY root, const std::u16string& path, bool deny = true);
+  void DenyDelete(HKEY root, const std::u16string& path, bool deny = true);
+  // The file of the hive mounted now, if any.
+  std::optional<std::u16string> MountedHiveFile() const;
+
+  // ----- images -----
+  // The "registry" section: {"HKLM": <key>, "HKCU": <key>}, see docs/machine-image.md.
+  void LoadImage(const nlohmann::json& section, const std::string& where);
+  nlohmann::json SaveImage() const;
+  // A key tree in the same JSON form (used for hive files too).
+  struct Node;
+
+ private:
+  std::shared_ptr<Node> RootNode(HKEY root) const;
+  std::shared_ptr<Node> FromHandle(HKEY key, LSTATUS* error) const;
+  std::shared_ptr<Node> FindPhysical(HKEY root, const std::u16string& path) const;
+  std::shared_ptr<Node> CreatePhysical(HKEY root, const std::u16string& path);
+  LSTATUS Resolve(HKEY key, const char16_t* subKey, std::shared_ptr<Node>* found) const;
+  LSTATUS OpenCommon(HKEY key, const char16_t* subKey, HKEY* result);
+  bool PrivilegesHeld() const;
+
+  SimCore& core_;
+  FileStore& files_;
+  std::shared_ptr<Node> hklm_;
+  std::shared_ptr<Node> hkcu_;
+  std::map<std::uintptr_t, std::shared_ptr<Node>> open_;
+  std::uint64_t nextId_ = 1;
+  // The mounted hive: its key below HKLM and the file it came from.
+  std::shared_ptr<Node> mount_;
+  std::u16string mountFile_;
+};
+
+}  // namespace sim
