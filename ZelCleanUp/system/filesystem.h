@@ -1,0 +1,39 @@
+// The product's folders and shortcuts: the candidate list collected before anything is
+// removed, its deletion at the end of the run, and Filesystem::RemovePath, which deletes one
+// folder tree or file without ever leaving it through a junction or symbolic link.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ZelCleanUp/driver/cleanup_context.h"
+#include "common/win_types.h"
+
+// One row of the folder table: a special folder and the template built on it ("%ls\...").
+struct FolderTemplate {
+  int csidl;
+  const char* format;
+};
+extern const std::vector<FolderTemplate> folderTemplates;
+// The Start-menu and the desktop shortcut.
+extern const std::vector<FolderTemplate> shortcutTemplates;
+
+class Filesystem {
+ public:
+  Filesystem();
+  virtual ~Filesystem();
+
+  // Deletes the folder tree or file at `path`. A junction or symbolic link, at the path itself
+  // or anywhere below it, is removed as a link; what it points at is never touched. Clears
+  // read-only attributes on the way. True when nothing is left at the path.
+  bool RemovePath(const std::u16string& path);
+};
+
+// The special folder's path, or nothing when it cannot be resolved.
+bool ResolveSpecialFolder(int csidl, std::u16string* path);
+
+// First cleanup step: notes the template folders and every recorded install location.
+void CollectCandidateFolders(CleanupContext& context);
+// Late cleanup step: deletes the noted folders that exist, the VirtualStore copies and the
+// two shortcuts.
+void DeleteProductFolders(CleanupContext& context);

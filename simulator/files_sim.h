@@ -1,0 +1,114 @@
+// The simulated file system: drive-rooted, case-insensitive paths (the written case is kept),
+// folders and files with attributes and contents, junctions and symbolic links, files in use
+// and files whose deletion is denied, special folders as a 32-bit process sees them, and the
+// shell's recursive delete as an old shell does it (following links inside the tree).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ZelCleanUp/os/platform.h"
+#include "simulator/core.h"
+
+namespace sim {
+
+class SimFiles : public os::FileApi, public FileStore {
+ public:
+  enum class Link { None, Junction, SymbolicLink };
+
+  explicit SimFiles(SimCore& core);
+  ~SimFiles() override;
+
+  // ----- configuration (no call is recorded) -----
+  // Creates a folder and any missing parent.
+  void AddFolder(const std::u16string& path, DWORD attributes = 0);
+  // Creates or replaces a file, creating missing parent folders.
+  void AddFile(const std::u16string& path, const std::string& content = std::string(),
+               DWORD attributes = 0);
+  // A junction (always to a folder) or a symbolic link (to a folder when `directory`).
+  void AddLink(const std::u16string& path, Link kind, const std::u16string& target,
+               bool directory = true);
+  // An entry held open by another process: deleting it fails with ERROR_SHARING_VIOLATION.
+  void SetInUse(const std::u16string& path, bool inUse);
+  // Deleting the entry fails with ERROR_ACCESS_DENIED.
+  void SetDenyDelete(const std::u16string& path, bool deny);
+  // The path a special folder has for the 32-bit cleanup program; an empty path unsets it.
+  // Known names: COMMON_APPDATA, PROGRAM_FILES, PROGRAM_FILESX86, COMMON_DESKTOPDIRECTORY.
+  void SetSpecialFolder(int csidl, const std::u16string& path);
+
+  // ----- inspection -----
+  bool Exists(const std::u16string& path) const;  // the entry itself (links not followed)
+  bool IsLink(const std::u16string& path) const;
+  // Every entry below the path (not following links), "path\name" with the written case.
+  std::vector<std::u16string> List(const std::u16string& path) const;
+  // The file's content; empty when there is no such file.
+  std::string Content(const std::u16string& path) const;
+  // Open file and find handles.
+  std::size_t OpenFileHandles() const;
+
+  // Called by the machine when a handle of kind "file" or "find" is closed through
+  // CloseHandle.
+  void HandleClosed(std::uint64_t object);
+  static constexpr const char* kFileHandleKind = "file";
+  static constexpr const char* kFindHandleKind = "find";
+
+  void LoadImage(const nlohmann::json& section, const std::string& where);
+  nlohmann::json SaveImage() const;
+
+  // ----- sim::FileStore -----
+  DWORD Attributes(const std::u16string& path) override;
+  long ReadAll(const std::u16string& path, std::string* bytes) override;
+  long WriteAll(const std::u16string& path, const std::string& bytes) override;
+  long Append(const std::u16string& path, const std::string& bytes) override;
+  long CreateDirectory(const std::u16string& path) override;
+
+  // ----- os::FileApi -----
+  LONG SHGetFolderPathW(HWND owner, int csidl, HANDLE token, DWORD flags,
+                        char16_t* path) override;
+  BOOL SHGetSpecialFolderPathW(HWND owner, char16_t* path, int csidl, BOOL create) override;
+  DWORD GetFileAttributesW(const char16_t* path) override;
+  BOOL SetFileAttributesW(const char16_t* path, DWORD attributes) override;
+  BOOL PathIsDirectoryEmptyW(const char16_t* path) override;
+  int SHFileOperationW(SHFILEOPSTRUCTW* operation) override;
+  BOOL DeleteFileW(const char16_t* path) override;
+  BOOL RemoveDirectoryW(const char16_t* path) override;
+  HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) override;
+  BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data) override;
+  BOOL FindClose(HANDLE find) override;
+  HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share, DWORD disposition,
+                     DWORD flags) override;
+  BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written) override;
+
+  struct Node;
+
+ private:
+  struct Resolved;
+  struct OpenFile;
+  struct Search;
+
+  Resolved Resolve(const std::u16string& path, bool followLast) const;
+  Node* Find(const std::u16string& path, bool followLast, DWORD* error) const;
+  Node* ParentFor(const std::u16string& path, std::u16string* leaf, DWORD* error) const;
+  Node* MakeFolders(const std::u16string& path, bool implicit);
+  bool IsOpen(const Node* node) const;
+  DWORD CanDelete(const Node* node) const;
+  void Detach(Node* node);
+  int ShellDelete(Node* node);
+  BOOL Fail(DWORD code);
+  void SaveNode(const Node& node, const std::u16string& path, nlohmann::json& out) const;
+
+  SimCore& core_;
+  std::map<std::u16string, std::unique_ptr<Node>> drives_;  // folded "C:" -> root
+  std::map<int, std::u16string> specialFolders_;
+  std::map<std::uint64_t, std::unique_ptr<OpenFile>> openFiles_;
+  std::map<std::uint64_t, std::unique_ptr<Search>> searches_;
+  std::uint64_t nextObject_ = 1;
+  std::uint64_t nextNode_ = 1;
+};
+
+}  // namespace sim
