@@ -13,7 +13,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -64,7 +67,16 @@ class SimMachine {
   static std::unique_ptr<SimMachine> LoadFile(const std::string& path);
   void SaveFile(const std::string& path) const;
 
+  // Programs the command interpreter ran in-process or by script: the program's name (or
+  // "script:<match>") followed by its arguments.
+  const std::vector<std::vector<std::string>>& ProgramRuns() const;
+
  private:
+  struct Scripts;
+  std::optional<int> RunScripted(const std::string& line);
+  std::optional<int> RunProgramFile(const std::string& line);
+
+  std::unique_ptr<Scripts> scripts_;
   SimCore core_;
   std::unique_ptr<SimFiles> files_;
   std::unique_ptr<SimRegistry> registry_;
