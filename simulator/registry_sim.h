@@ -96,8 +96,13 @@ class SimRegistry : public os::RegistryApi {
   std::shared_ptr<Node> FromHandle(HKEY key, LSTATUS* error) const;
   std::shared_ptr<Node> FindPhysical(HKEY root, const std::u16string& path) const;
   std::shared_ptr<Node> CreatePhysical(HKEY root, const std::u16string& path);
-  LSTATUS Resolve(HKEY key, const char16_t* subKey, std::shared_ptr<Node>* found) const;
-  LSTATUS OpenCommon(HKEY key, const char16_t* subKey, HKEY* result);
+  // Finds subKey below key (in the WOW64 view when `redirect`); *parent is the key above the
+  // target, null when subKey is empty.
+  LSTATUS Resolve(HKEY key, const char16_t* subKey, bool redirect, std::shared_ptr<Node>* parent,
+                  std::shared_ptr<Node>* target) const;
+  LSTATUS OpenCommon(HKEY key, const char16_t* subKey, bool redirect, HKEY* result);
+  bool SplitRoot(HKEY root, const std::u16string& path, std::shared_ptr<Node>* base,
+                 std::vector<std::u16string>* parts) const;
   bool PrivilegesHeld() const;
 
   SimCore& core_;
