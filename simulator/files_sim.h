@@ -87,11 +87,9 @@ class SimFiles : public os::FileApi, public FileStore {
   struct Node;
 
  private:
-  struct Resolved;
   struct OpenFile;
   struct Search;
 
-  Resolved Resolve(const std::u16string& path, bool followLast) const;
   Node* Find(const std::u16string& path, bool followLast, DWORD* error) const;
   Node* ParentFor(const std::u16string& path, std::u16string* leaf, DWORD* error) const;
   Node* MakeFolders(const std::u16string& path, bool implicit);
@@ -100,7 +98,6 @@ class SimFiles : public os::FileApi, public FileStore {
   void Detach(Node* node);
   int ShellDelete(Node* node);
   BOOL Fail(DWORD code);
-  void SaveNode(const Node& node, const std::u16string& path, nlohmann::json& out) const;
 
   SimCore& core_;
   std::map<std::u16string, std::unique_ptr<Node>> drives_;  // folded "C:" -> root

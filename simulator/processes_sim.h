@@ -32,6 +32,7 @@ class SimProcesses : public os::ProcessApi {
   explicit SimProcesses(SimCore& core);
   ~SimProcesses() override;
 
+  // The reference is valid until the table next changes.
   Proc& Add(DWORD pid, const std::u16string& image);
   bool Running(DWORD pid) const;
   const std::vector<Proc>& Table() const { return table_; }

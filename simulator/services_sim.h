@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <map>
 #include <optional>
 #include <string>
@@ -82,11 +83,10 @@ class SimServices : public os::ServiceApi {
   BOOL Fail(DWORD code);
 
   SimCore& core_;
-  std::vector<Service> services_;
+  std::list<Service> services_;  // stable: Add() hands out references
   std::map<std::uint64_t, Open> opens_;
   std::uint64_t nextObject_ = 1;
   std::vector<std::u16string> stopOrder_;
-  nlohmann::json given_;  // per-service image fields kept for the round trip
 };
 
 }  // namespace sim

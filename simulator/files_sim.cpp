@@ -1,0 +1,1117 @@
+// The simulated file system and special folders (see files_sim.h).
+#include "simulator/files_sim.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "simulator/machine.h"
+#include "simulator/utf8_text.h"
+
+namespace sim {
+namespace {
+
+using utf8::U16ToUtf8;
+using utf8::Utf8ToU16;
+
+constexpr DWORD kErrorNoMoreFiles = 18;
+constexpr DWORD kErrorDirectory = 267;  // ERROR_DIRECTORY: the name is not a folder
+constexpr DWORD kErrorInvalidName = 123;  // ERROR_INVALID_NAME
+constexpr LONG kEFail = static_cast<LONG>(0x80004005);
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                  FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+constexpr int kMaxLinkDepth = 31;
+
+bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+// Splits a drive-rooted path into the drive ("C:") and its components; "." and empty
+// components are dropped and ".." goes up one level, as Win32 path normalisation does.
+bool SplitPath(const std::u16string& path, std::vector<std::u16string>* parts) {
+  std::u16string p = path;
+  if (p.rfind(u"\\\\?\\", 0) == 0) p = p.substr(4);
+  if (p.size() < 2 || p[1] != u':') return false;
+  char16_t d = p[0];
+  if (!((d >= u'A' && d <= u'Z') || (d >= u'a' && d <= u'z'))) return false;
+  if (p.size() > 2 && !IsSeparator(p[2])) return false;  // "C:name" is drive-relative
+  parts->clear();
+  parts->push_back(std::u16string(1, static_cast<char16_t>(d & ~0x20)) + u":");
+  std::u16string cur;
+  auto flush = [&]() {
+    if (cur.empty() || cur == u".") {
+    } else if (cur == u"..") {
+      if (parts->size() > 1) parts->pop_back();
+    } else {
+      parts->push_back(cur);
+    }
+    cur.clear();
+  };
+  for (std::size_t i = 2; i < p.size(); ++i) {
+    if (IsSeparator(p[i])) {
+      flush();
+    } else {
+      cur.push_back(p[i]);
+    }
+  }
+  flush();
+  return true;
+}
+
+std::u16string JoinPath(const std::vector<std::u16string>& parts, std::size_t count) {
+  std::u16string out = parts[0];
+  if (count == 1) return out + u"\\";
+  for (std::size_t i = 1; i < count; ++i) out += u"\\" + parts[i];
+  return out;
+}
+
+bool HasWildcards(const std::u16string& s) {
+  return s.find_first_of(u"*?") != std::u16string::npos;
+}
+
+// Case-insensitive match of a name against a pattern of '*' and '?'.
+bool Glob(const std::u16string& pattern, const std::u16string& name) {
+  std::u16string p = FoldCase(pattern), n = FoldCase(name);
+  if (p == u"*" || p == u"*.*") return true;
+  std::size_t pi = 0, ni = 0, star = std::u16string::npos, mark = 0;
+  while (ni < n.size()) {
+    if (pi < p.size() && (p[pi] == u'?' || p[pi] == n[ni])) {
+      ++pi;
+      ++ni;
+    } else if (pi < p.size() && p[pi] == u'*') {
+      star = pi++;
+      mark = ni;
+    } else if (star != std::u16string::npos) {
+      pi = star + 1;
+      ni = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.size() && p[pi] == u'*') ++pi;
+  return pi == p.size();
+}
+
+bool ValidUtf8(const std::string& bytes) {
+  std::u16string ignored;
+  return Utf8ToU16(bytes, &ignored);
+}
+
+const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string ToBase64(const std::string& in) {
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    std::uint32_t v = (static_cast<unsigned char>(in[i]) << 16) |
+                      (static_cast<unsigned char>(in[i + 1]) << 8) |
+                      static_cast<unsigned char>(in[i + 2]);
+    for (int k = 3; k >= 0; --k) out.push_back(kB64[(v >> (6 * k)) & 63]);
+  }
+  if (i < in.size()) {
+    std::uint32_t v = static_cast<unsigned char>(in[i]) << 16;
+    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
+    out.push_back(kB64[(v >> 18) & 63]);
+    out.push_back(kB64[(v >> 12) & 63]);
+    out.push_back(i + 1 < in.size() ? kB64[(v >> 6) & 63] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+bool FromBase64(const std::string& in, std::string* out) {
+  out->clear();
+  if (in.size() % 4 != 0) return false;
+  for (std::size_t i = 0; i < in.size(); i += 4) {
+    std::uint32_t v = 0;
+    int pad = 0;
+    for (int k = 0; k < 4; ++k) {
+      char c = in[i + k];
+      const char* at = c == 0 ? nullptr : std::strchr(kB64, c);
+      std::uint32_t d;
+      if (c == '=' && i + 4 == in.size() && k >= 2) {
+        d = 0;
+        ++pad;
+      } else if (at != nullptr && pad == 0) {
+        d = static_cast<std::uint32_t>(at - kB64);
+      } else {
+        return false;
+      }
+      v = (v << 6) | d;
+    }
+    out->push_back(static_cast<char>((v >> 16) & 0xFF));
+    if (pad < 2) out->push_back(static_cast<char>((v >> 8) & 0xFF));
+    if (pad < 1) out->push_back(static_cast<char>(v & 0xFF));
+  }
+  return true;
+}
+
+struct SpecialName {
+  int csidl;
+  const char* name;
+};
+const SpecialName kSpecialNames[] = {
+    {CSIDL_COMMON_APPDATA, "COMMON_APPDATA"},
+    {CSIDL_PROGRAM_FILES, "PROGRAM_FILES"},
+    {CSIDL_PROGRAM_FILESX86, "PROGRAM_FILESX86"},
+    {CSIDL_COMMON_DESKTOPDIRECTORY, "COMMON_DESKTOPDIRECTORY"},
+};
+
+}  // namespace
+
+struct SimFiles::Node {
+  std::uint64_t id = 0;
+  std::uint64_t seq = 0;  // order of creation (or of being named in an image)
+  std::u16string name;
+  Node* parent = nullptr;
+  bool directory = false;
+  DWORD attributes = 0;  // readonly, hidden, system, archive
+  std::string content;
+  Link link = Link::None;
+  std::u16string target;
+  bool inUse = false;
+  bool denyDelete = false;
+  bool implicit = false;  // made only as the parent of something else
+  bool base64 = false;    // the image gave the content as base64
+  std::map<std::u16string, std::unique_ptr<Node>> children;  // folded name -> entry
+
+  DWORD Reported() const {
+    DWORD a = attributes;
+    if (directory) a |= FILE_ATTRIBUTE_DIRECTORY;
+    if (link != Link::None) a |= FILE_ATTRIBUTE_REPARSE_POINT;
+    if (a == 0) a = FILE_ATTRIBUTE_NORMAL;
+    return a;
+  }
+};
+
+struct SimFiles::OpenFile {
+  Node* node = nullptr;
+  std::uintptr_t handle = 0;
+  DWORD access = 0;
+  DWORD share = 0;
+  std::size_t position = 0;
+};
+
+struct SimFiles::Search {
+  std::vector<WIN32_FIND_DATAW> entries;
+  std::size_t next = 0;
+};
+
+SimFiles::SimFiles(SimCore& core) : core_(core) { MakeFolders(u"C:\\", true); }
+
+SimFiles::~SimFiles() = default;
+
+BOOL SimFiles::Fail(DWORD code) {
+  core_.SetLastError(code);
+  return FALSE;
+}
+
+// Walks `path`. Links met on the way are followed into their targets; a link at the last
+// component is followed only when `followLast`. Returns the entry, or nullptr with the error.
+SimFiles::Node* SimFiles::Find(const std::u16string& path, bool followLast, DWORD* error) const {
+  struct Walker {
+    const SimFiles* self;
+    Node* Walk(const std::u16string& p, bool follow, int depth, DWORD* err) const {
+      std::vector<std::u16string> parts;
+      if (!SplitPath(p, &parts)) {
+        *err = p.empty() ? ERROR_PATH_NOT_FOUND : kErrorInvalidName;
+        return nullptr;
+      }
+      auto d = self->drives_.find(FoldCase(parts[0]));
+      if (d == self->drives_.end()) {
+        *err = ERROR_PATH_NOT_FOUND;
+        return nullptr;
+      }
+      Node* cur = d->second.get();
+      for (std::size_t i = 1; i < parts.size(); ++i) {
+        bool last = i + 1 == parts.size();
+        if (!cur->directory) {
+          *err = ERROR_PATH_NOT_FOUND;
+          return nullptr;
+        }
+        auto c = cur->children.find(FoldCase(parts[i]));
+        if (c == cur->children.end()) {
+          *err = last ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+          return nullptr;
+        }
+        Node* next = c->second.get();
+        if (next->link != Link::None && (!last || follow)) {
+          if (depth >= kMaxLinkDepth) {
+            *err = ERROR_PATH_NOT_FOUND;
+            return nullptr;
+          }
+          DWORD inner = 0;
+          next = Walk(next->target, true, depth + 1, &inner);
+          if (next == nullptr) {
+            *err = last ? inner : ERROR_PATH_NOT_FOUND;
+            return nullptr;
+          }
+        }
+        cur = next;
+      }
+      return cur;
+    }
+  };
+  DWORD err = 0;
+  Node* n = Walker{this}.Walk(path, followLast, 0, &err);
+  if (error != nullptr) *error = err;
+  return n;
+}
+
+// The folder that would hold `path` (links on the way followed) and the last component.
+SimFiles::Node* SimFiles::ParentFor(const std::u16string& path, std::u16string* leaf,
+                                    DWORD* error) const {
+  std::vector<std::u16string> parts;
+  if (!SplitPath(path, &parts) || parts.size() < 2) {
+    *error = parts.size() == 1 ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
+    return nullptr;
+  }
+  *leaf = parts.back();
+  DWORD err = 0;
+  Node* parent = Find(JoinPath(parts, parts.size() - 1), true, &err);
+  if (parent == nullptr || !parent->directory) {
+    *error = ERROR_PATH_NOT_FOUND;
+    return nullptr;
+  }
+  return parent;
+}
+
+SimFiles::Node* SimFiles::MakeFolders(const std::u16string& path, bool implicit) {
+  std::vector<std::u16string> parts;
+  if (!SplitPath(path, &parts)) return nullptr;
+  auto& root = drives_[FoldCase(parts[0])];
+  if (!root) {
+    root = std::make_unique<Node>();
+    root->id = nextNode_++;
+    root->seq = root->id;
+    root->name = parts[0];
+    root->directory = true;
+    root->implicit = true;
+  }
+  Node* cur = root.get();
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    if (cur->link != Link::None || !cur->directory) return nullptr;
+    auto& slot = cur->children[FoldCase(parts[i])];
+    if (!slot) {
+      slot = std::make_unique<Node>();
+      slot->id = nextNode_++;
+      slot->seq = slot->id;
+      slot->name = parts[i];
+      slot->parent = cur;
+      slot->directory = true;
+      slot->implicit = implicit || i + 1 < parts.size();
+    }
+    cur = slot.get();
+  }
+  return cur;
+}
+
+bool SimFiles::IsOpen(const Node* node) const {
+  for (const auto& [object, f] : openFiles_) {
+    if (f->node == node && core_.LookupHandle(f->handle, nullptr, nullptr)) return true;
+  }
+  return false;
+}
+
+// Why the entry itself cannot be removed (0 when it can); a folder's contents are not looked at.
+DWORD SimFiles::CanDelete(const Node* node) const {
+  if (node->parent == nullptr) return ERROR_ACCESS_DENIED;
+  if (node->inUse || IsOpen(node)) return ERROR_SHARING_VIOLATION;
+  if (node->denyDelete) return ERROR_ACCESS_DENIED;
+  if (node->attributes & FILE_ATTRIBUTE_READONLY) return ERROR_ACCESS_DENIED;
+  return 0;
+}
+
+void SimFiles::Detach(Node* node) {
+  // Forget open records that point into the subtree.
+  std::vector<const Node*> doomed;
+  std::vector<const Node*> stack{node};
+  while (!stack.empty()) {
+    const Node* n = stack.back();
+    stack.pop_back();
+    doomed.push_back(n);
+    for (const auto& [k, c] : n->children) stack.push_back(c.get());
+  }
+  for (auto it = openFiles_.begin(); it != openFiles_.end();) {
+    if (std::find(doomed.begin(), doomed.end(), it->second->node) != doomed.end()) {
+      it = openFiles_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  Node* parent = node->parent;
+  parent->children.erase(FoldCase(node->name));
+}
+
+// ----- configuration -----
+
+void SimFiles::AddFolder(const std::u16string& path, DWORD attributes) {
+  Node* n = MakeFolders(path, false);
+  if (n == nullptr) return;
+  n->implicit = false;
+  n->attributes = attributes & kKeptAttributes;
+  n->seq = nextNode_++;
+}
+
+void SimFiles::AddFile(const std::u16string& path, const std::string& content, DWORD attributes) {
+  std::vector<std::u16string> parts;
+  if (!SplitPath(path, &parts) || parts.size() < 2) return;
+  Node* parent = MakeFolders(JoinPath(parts, parts.size() - 1), true);
+  if (parent == nullptr || parent->link != Link::None) return;
+  auto& slot = parent->children[FoldCase(parts.back())];
+  if (!slot) {
+    slot = std::make_unique<Node>();
+    slot->id = nextNode_++;
+    slot->name = parts.back();
+    slot->parent = parent;
+  }
+  slot->seq = nextNode_++;
+  slot->directory = false;
+  slot->children.clear();
+  slot->content = content;
+  slot->attributes = attributes & kKeptAttributes;
+  slot->implicit = false;
+}
+
+void SimFiles::AddLink(const std::u16string& path, Link kind, const std::u16string& target,
+                       bool directory) {
+  std::vector<std::u16string> parts;
+  if (!SplitPath(path, &parts) || parts.size() < 2) return;
+  Node* parent = MakeFolders(JoinPath(parts, parts.size() - 1), true);
+  if (parent == nullptr || parent->link != Link::None) return;
+  auto& slot = parent->children[FoldCase(parts.back())];
+  slot = std::make_unique<Node>();
+  slot->id = nextNode_++;
+  slot->seq = slot->id;
+  slot->name = parts.back();
+  slot->parent = parent;
+  slot->link = kind == Link::None ? Link::Junction : kind;
+  slot->directory = kind == Link::Junction ? true : directory;
+  slot->target = target;
+}
+
+void SimFiles::SetInUse(const std::u16string& path, bool inUse) {
+  if (Node* n = Find(path, false, nullptr)) {
+    n->inUse = inUse;
+    n->implicit = false;
+  }
+}
+
+void SimFiles::SetDenyDelete(const std::u16string& path, bool deny) {
+  if (Node* n = Find(path, false, nullptr)) {
+    n->denyDelete = deny;
+    n->implicit = false;
+  }
+}
+
+void SimFiles::SetSpecialFolder(int csidl, const std::u16string& path) {
+  if (path.empty()) {
+    specialFolders_.erase(csidl);
+  } else {
+    specialFolders_[csidl] = path;
+  }
+}
+
+// ----- inspection -----
+
+bool SimFiles::Exists(const std::u16string& path) const {
+  return Find(path, false, nullptr) != nullptr;
+}
+
+bool SimFiles::IsLink(const std::u16string& path) const {
+  Node* n = Find(path, false, nullptr);
+  return n != nullptr && n->link != Link::None;
+}
+
+std::vector<std::u16string> SimFiles::List(const std::u16string& path) const {
+  std::vector<std::u16string> out;
+  Node* n = Find(path, false, nullptr);
+  if (n == nullptr) return out;
+  std::vector<std::u16string> parts;
+  SplitPath(path, &parts);
+  std::u16string base = JoinPath(parts, parts.size());
+  if (parts.size() == 1) base.pop_back();
+  struct Lister {
+    static void Walk(const Node* n, const std::u16string& p, std::vector<std::u16string>* out) {
+      if (n->link != Link::None) return;
+      for (const auto& [k, c] : n->children) {
+        std::u16string cp = p + u"\\" + c->name;
+        out->push_back(cp);
+        Walk(c.get(), cp, out);
+      }
+    }
+  };
+  Lister::Walk(n, base, &out);
+  return out;
+}
+
+std::string SimFiles::Content(const std::u16string& path) const {
+  Node* n = Find(path, true, nullptr);
+  return n != nullptr && !n->directory ? n->content : std::string();
+}
+
+std::size_t SimFiles::OpenFileHandles() const {
+  std::size_t count = 0;
+  for (const auto& [object, f] : openFiles_) {
+    if (core_.LookupHandle(f->handle, nullptr, nullptr)) ++count;
+  }
+  for (const auto& [object, s] : searches_) {
+    (void)s;
+    ++count;
+  }
+  return count;
+}
+
+void SimFiles::HandleClosed(std::uint64_t object) {
+  openFiles_.erase(object);
+  searches_.erase(object);
+}
+
+// ----- FileStore -----
+
+DWORD SimFiles::Attributes(const std::u16string& path) {
+  Node* n = Find(path, false, nullptr);
+  return n == nullptr ? INVALID_FILE_ATTRIBUTES : n->Reported();
+}
+
+long SimFiles::ReadAll(const std::u16string& path, std::string* bytes) {
+  DWORD err = 0;
+  Node* n = Find(path, true, &err);
+  if (n == nullptr) return static_cast<long>(err);
+  if (n->directory) return ERROR_ACCESS_DENIED;
+  if (n->inUse) return ERROR_SHARING_VIOLATION;
+  *bytes = n->content;
+  return 0;
+}
+
+long SimFiles::WriteAll(const std::u16string& path, const std::string& bytes) {
+  std::u16string leaf;
+  DWORD err = 0;
+  Node* parent = ParentFor(path, &leaf, &err);
+  if (parent == nullptr) return static_cast<long>(err);
+  Node* n = Find(path, true, &err);
+  if (n == nullptr && parent->children.count(FoldCase(leaf)) != 0) return ERROR_PATH_NOT_FOUND;
+  if (n != nullptr) {
+    if (n->directory) return ERROR_ACCESS_DENIED;
+    if (n->inUse || IsOpen(n)) return ERROR_SHARING_VIOLATION;
+    if (n->attributes & FILE_ATTRIBUTE_READONLY) return ERROR_ACCESS_DENIED;
+    n->content = bytes;
+    return 0;
+  }
+  auto& slot = parent->children[FoldCase(leaf)];
+  slot = std::make_unique<Node>();
+  slot->id = nextNode_++;
+  slot->seq = slot->id;
+  slot->name = leaf;
+  slot->parent = parent;
+  slot->content = bytes;
+  parent->implicit = false;
+  return 0;
+}
+
+long SimFiles::Append(const std::u16string& path, const std::string& bytes) {
+  Node* n = Find(path, true, nullptr);
+  if (n == nullptr) return WriteAll(path, bytes);
+  if (n->directory) return ERROR_ACCESS_DENIED;
+  if (n->inUse) return ERROR_SHARING_VIOLATION;
+  if (n->attributes & FILE_ATTRIBUTE_READONLY) return ERROR_ACCESS_DENIED;
+  n->content += bytes;
+  return 0;
+}
+
+long SimFiles::CreateDirectory(const std::u16string& path) {
+  std::u16string leaf;
+  DWORD err = 0;
+  Node* parent = ParentFor(path, &leaf, &err);
+  if (parent == nullptr) return static_cast<long>(err);
+  if (parent->children.count(FoldCase(leaf)) != 0) return ERROR_ALREADY_EXISTS;
+  auto& slot = parent->children[FoldCase(leaf)];
+  slot = std::make_unique<Node>();
+  slot->id = nextNode_++;
+  slot->seq = slot->id;
+  slot->name = leaf;
+  slot->parent = parent;
+  slot->directory = true;
+  parent->implicit = false;
+  return 0;
+}
+
+// ----- special folders -----
+
+namespace {
+// The folder a 32-bit program is given: on 64-bit Windows the program-files folder is the
+// (x86) one, as under WOW64.
+int SeenAs(int csidl, bool is64Bit) {
+  csidl &= 0xFF;
+  if (csidl == CSIDL_PROGRAM_FILES && is64Bit) return CSIDL_PROGRAM_FILESX86;
+  return csidl;
+}
+}  // namespace
+
+LONG SimFiles::SHGetFolderPathW(HWND owner, int csidl, HANDLE token, DWORD flags,
+                                char16_t* path) {
+  if (auto f = core_.Enter("SHGetFolderPathW", ArgText(owner) + ", " + ArgHex(csidl) + ", " +
+                                                   ArgText(token) + ", " + ArgText(flags))) {
+    return static_cast<LONG>(*f);
+  }
+  auto it = specialFolders_.find(SeenAs(csidl, core_.info.is64Bit));
+  if (it == specialFolders_.end() || it->second.size() >= MAX_PATH || path == nullptr) {
+    return kEFail;
+  }
+  std::copy(it->second.begin(), it->second.end(), path);
+  path[it->second.size()] = 0;
+  return 0;
+}
+
+BOOL SimFiles::SHGetSpecialFolderPathW(HWND owner, char16_t* path, int csidl, BOOL create) {
+  if (auto f = core_.Enter("SHGetSpecialFolderPathW",
+                           ArgText(owner) + ", " + ArgHex(csidl) + ", " + ArgText(create))) {
+    return Fail(static_cast<DWORD>(*f));
+  }
+  auto it = specialFolders_.find(SeenAs(csidl, core_.info.is64Bit));
+  if (it == specialFolders_.end() || it->second.size() >= MAX_PATH || path == nullptr) {
+    return Fail(ERROR_FILE_NOT_FOUND);
+  }
+  Node* n = Find(it->second, true, nullptr);
+  if (n == nullptr) {
+    if (!create) return Fail(ERROR_FILE_NOT_FOUND);
+    n = MakeFolders(it->second, false);
+    if (n == nullptr) return Fail(ERROR_PATH_NOT_FOUND);
+  }
+  if (!n->directory) return Fail(ERROR_FILE_EXISTS);
+  std::copy(it->second.begin(), it->second.end(), path);
+  path[it->second.size()] = 0;
+  return TRUE;
+}
+
+// ----- files and folders -----
+
+DWORD SimFiles::GetFileAttributesW(const char16_t* path) {
+  if (auto f = core_.Enter("GetFileAttributesW", ArgText(path))) {
+    core_.SetLastError(static_cast<DWORD>(*f));
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  if (path == nullptr) {
+    core_.SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  DWORD err = 0;
+  Node* n = Find(path, false, &err);
+  if (n == nullptr) {
+    core_.SetLastError(err);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  return n->Reported();
+}
+
+BOOL SimFiles::SetFileAttributesW(const char16_t* path, DWORD attributes) {
+  if (auto f = core_.Enter("SetFileAttributesW", ArgText(path) + ", " + ArgHex(attributes))) {
+    return Fail(static_cast<DWORD>(*f));
+  }
+  if (path == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  DWORD err = 0;
+  Node* n = Find(path, false, &err);
+  if (n == nullptr) return Fail(err);
+  if (n->denyDelete && (n->attributes & FILE_ATTRIBUTE_READONLY) &&
+      !(attributes & FILE_ATTRIBUTE_READONLY)) {
+    return Fail(ERROR_ACCESS_DENIED);  // a locked-down entry keeps its attributes too
+  }
+  n->attributes = attributes & kKeptAttributes;
+  n->implicit = false;
+  return TRUE;
+}
+
+BOOL SimFiles::PathIsDirectoryEmptyW(const char16_t* path) {
+  if (auto f = core_.Enter("PathIsDirectoryEmptyW", ArgText(path))) {
+    core_.SetLastError(static_cast<DWORD>(*f));
+    return FALSE;
+  }
+  if (path == nullptr) return FALSE;
+  Node* n = Find(path, true, nullptr);
+  return n != nullptr && n->directory && n->children.empty() ? TRUE : FALSE;
+}
+
+BOOL SimFiles::DeleteFileW(const char16_t* path) {
+  if (auto f = core_.Enter("DeleteFileW", ArgText(path))) return Fail(static_cast<DWORD>(*f));
+  if (path == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  DWORD err = 0;
+  Node* n = Find(path, false, &err);
+  if (n == nullptr) return Fail(err);
+  if (n->directory) return Fail(ERROR_ACCESS_DENIED);  // folders and folder links
+  if (DWORD why = CanDelete(n)) return Fail(why);
+  Detach(n);
+  return TRUE;
+}
+
+BOOL SimFiles::RemoveDirectoryW(const char16_t* path) {
+  if (auto f = core_.Enter("RemoveDirectoryW", ArgText(path))) return Fail(static_cast<DWORD>(*f));
+  if (path == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  DWORD err = 0;
+  Node* n = Find(path, false, &err);
+  if (n == nullptr) return Fail(err);
+  if (!n->directory) return Fail(kErrorDirectory);
+  if (DWORD why = CanDelete(n)) return Fail(why);
+  // A link goes on its own, whatever its target holds.
+  if (n->link == Link::None && !n->children.empty()) return Fail(ERROR_DIR_NOT_EMPTY);
+  Detach(n);
+  return TRUE;
+}
+
+HANDLE SimFiles::FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) {
+  if (auto f = core_.Enter("FindFirstFileW", ArgText(pattern))) {
+    core_.SetLastError(static_cast<DWORD>(*f));
+    return INVALID_HANDLE_VALUE;
+  }
+  auto fail = [&](DWORD code) {
+    core_.SetLastError(code);
+    return INVALID_HANDLE_VALUE;
+  };
+  if (pattern == nullptr || data == nullptr) return fail(ERROR_INVALID_PARAMETER);
+  std::u16string p(pattern);
+  std::size_t cut = p.find_last_of(u"\\/");
+  if (cut == std::u16string::npos) return fail(ERROR_PATH_NOT_FOUND);
+  std::u16string dirPath = p.substr(0, cut), leaf = p.substr(cut + 1);
+  if (dirPath.size() == 2) dirPath += u"\\";
+  if (leaf.empty()) return fail(ERROR_FILE_NOT_FOUND);
+  Node* dir = Find(dirPath, true, nullptr);
+  if (dir == nullptr || !dir->directory) return fail(ERROR_PATH_NOT_FOUND);
+
+  auto entry = [](const Node& n, const std::u16string& name) {
+    WIN32_FIND_DATAW d{};
+    d.dwFileAttributes = n.Reported();
+    d.nFileSizeLow = static_cast<DWORD>(n.content.size());
+    d.nFileSizeHigh = 0;
+    if (n.link == Link::Junction) d.dwReserved0 = IO_REPARSE_TAG_MOUNT_POINT;
+    if (n.link == Link::SymbolicLink) d.dwReserved0 = IO_REPARSE_TAG_SYMLINK;
+    std::size_t len = std::min<std::size_t>(name.size(), MAX_PATH - 1);
+    std::copy(name.begin(), name.begin() + len, d.cFileName);
+    d.cFileName[len] = 0;
+    return d;
+  };
+  auto search = std::make_unique<Search>();
+  if (HasWildcards(leaf)) {
+    if (dir->parent != nullptr) {
+      Node dot;
+      dot.directory = true;
+      if (Glob(leaf, u".")) search->entries.push_back(entry(dot, u"."));
+      if (Glob(leaf, u"..")) search->entries.push_back(entry(dot, u".."));
+    }
+    for (const auto& [k, c] : dir->children) {
+      if (Glob(leaf, c->name)) search->entries.push_back(entry(*c, c->name));
+    }
+  } else {
+    auto c = dir->children.find(FoldCase(leaf));
+    if (c != dir->children.end()) search->entries.push_back(entry(*c->second, c->second->name));
+  }
+  if (search->entries.empty()) return fail(ERROR_FILE_NOT_FOUND);
+  *data = search->entries[0];
+  search->next = 1;
+  std::uint64_t object = nextObject_++;
+  searches_[object] = std::move(search);
+  return reinterpret_cast<HANDLE>(core_.NewHandle(kFindHandleKind, object));
+}
+
+BOOL SimFiles::FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data) {
+  if (auto f = core_.Enter("FindNextFileW", ArgText(find))) return Fail(static_cast<DWORD>(*f));
+  std::string kind;
+  std::uint64_t object = 0;
+  if (!core_.LookupHandle(reinterpret_cast<std::uintptr_t>(find), &kind, &object) ||
+      kind != kFindHandleKind || searches_.count(object) == 0 || data == nullptr) {
+    return Fail(ERROR_INVALID_HANDLE);
+  }
+  Search& s = *searches_[object];
+  if (s.next >= s.entries.size()) return Fail(kErrorNoMoreFiles);
+  *data = s.entries[s.next++];
+  return TRUE;
+}
+
+BOOL SimFiles::FindClose(HANDLE find) {
+  if (auto f = core_.Enter("FindClose", ArgText(find))) return Fail(static_cast<DWORD>(*f));
+  std::string kind;
+  std::uint64_t object = 0;
+  auto value = reinterpret_cast<std::uintptr_t>(find);
+  if (!core_.LookupHandle(value, &kind, &object) || kind != kFindHandleKind) {
+    return Fail(ERROR_INVALID_HANDLE);
+  }
+  core_.CloseHandleValue(value);
+  searches_.erase(object);
+  return TRUE;
+}
+
+HANDLE SimFiles::CreateFileW(const char16_t* path, DWORD access, DWORD share, DWORD disposition,
+                             DWORD flags) {
+  if (auto f = core_.Enter("CreateFileW", ArgText(path) + ", " + ArgHex(access) + ", " +
+                                              ArgHex(share) + ", " + ArgText(disposition) +
+                                              ", " + ArgHex(flags))) {
+    core_.SetLastError(static_cast<DWORD>(*f));
+    return INVALID_HANDLE_VALUE;
+  }
+  auto fail = [&](DWORD code) {
+    core_.SetLastError(code);
+    return INVALID_HANDLE_VALUE;
+  };
+  if (path == nullptr || disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) {
+    return fail(ERROR_INVALID_PARAMETER);
+  }
+  std::u16string target(path);
+  Node* node = nullptr;
+  for (int depth = 0;; ++depth) {
+    std::u16string leaf;
+    DWORD err = 0;
+    Node* parent = ParentFor(target, &leaf, &err);
+    if (parent == nullptr) return fail(err);
+    auto c = parent->children.find(FoldCase(leaf));
+    if (c == parent->children.end()) {
+      if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) {
+        return fail(ERROR_FILE_NOT_FOUND);
+      }
+      auto& slot = parent->children[FoldCase(leaf)];
+      slot = std::make_unique<Node>();
+      slot->id = nextNode_++;
+      slot->seq = slot->id;
+      slot->name = leaf;
+      slot->parent = parent;
+      slot->attributes = flags & kKeptAttributes;
+      parent->implicit = false;
+      node = slot.get();
+      core_.SetLastError(0);
+      break;
+    }
+    Node* existing = c->second.get();
+    if (disposition == CREATE_NEW) return fail(ERROR_FILE_EXISTS);
+    if (existing->link != Link::None) {
+      // Opening a name that is a link opens what it points at.
+      if (depth >= kMaxLinkDepth) return fail(ERROR_PATH_NOT_FOUND);
+      target = existing->target;
+      continue;
+    }
+    if (existing->directory) return fail(ERROR_ACCESS_DENIED);
+    if ((access & GENERIC_WRITE) && (existing->attributes & FILE_ATTRIBUTE_READONLY)) {
+      return fail(ERROR_ACCESS_DENIED);
+    }
+    if (existing->inUse) return fail(ERROR_SHARING_VIOLATION);
+    for (const auto& [object, f] : openFiles_) {
+      if (f->node == existing && core_.LookupHandle(f->handle, nullptr, nullptr)) {
+        bool conflict = ((access & GENERIC_WRITE) && !(f->share & FILE_SHARE_WRITE)) ||
+                        ((access & GENERIC_READ) && !(f->share & FILE_SHARE_READ)) ||
+                        ((f->access & GENERIC_WRITE) && !(share & FILE_SHARE_WRITE)) ||
+                        ((f->access & GENERIC_READ) && !(share & FILE_SHARE_READ));
+        if (conflict) return fail(ERROR_SHARING_VIOLATION);
+      }
+    }
+    if (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) {
+      existing->content.clear();
+    }
+    core_.SetLastError(disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS
+                           ? ERROR_ALREADY_EXISTS
+                           : 0);
+    node = existing;
+    break;
+  }
+  auto open = std::make_unique<OpenFile>();
+  open->node = node;
+  open->access = access;
+  open->share = share;
+  std::uint64_t object = nextObject_++;
+  open->handle = core_.NewHandle(kFileHandleKind, object);
+  HANDLE h = reinterpret_cast<HANDLE>(open->handle);
+  openFiles_[object] = std::move(open);
+  return h;
+}
+
+BOOL SimFiles::WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written) {
+  if (auto f = core_.Enter("WriteFile", ArgText(file) + ", " + std::to_string(size))) {
+    return Fail(static_cast<DWORD>(*f));
+  }
+  if (written != nullptr) *written = 0;
+  std::string kind;
+  std::uint64_t object = 0;
+  if (!core_.LookupHandle(reinterpret_cast<std::uintptr_t>(file), &kind, &object) ||
+      kind != kFileHandleKind || openFiles_.count(object) == 0) {
+    return Fail(ERROR_INVALID_HANDLE);
+  }
+  OpenFile& f = *openFiles_[object];
+  if (!(f.access & GENERIC_WRITE)) return Fail(ERROR_ACCESS_DENIED);
+  if (size > 0 && data == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  std::string& c = f.node->content;
+  if (c.size() < f.position + size) c.resize(f.position + size);
+  if (size > 0) std::memcpy(&c[f.position], data, size);
+  f.position += size;
+  if (written != nullptr) *written = size;
+  return TRUE;
+}
+
+// The shell's recursive delete as older shells do it: a link met in the tree is entered and
+// what it points at is deleted too, then the link itself.
+int SimFiles::ShellDelete(Node* node) {
+  Node* contents = node;
+  if (node->link != Link::None) contents = Find(node->target, true, nullptr);
+  if (contents != nullptr && contents->directory) {
+    std::vector<Node*> kids;
+    for (auto& [k, c] : contents->children) kids.push_back(c.get());
+    for (Node* c : kids) {
+      if (int rc = ShellDelete(c)) return rc;
+    }
+  }
+  if (node->parent == nullptr) return ERROR_ACCESS_DENIED;
+  if (node->inUse || IsOpen(node)) return ERROR_SHARING_VIOLATION;
+  if (node->denyDelete) return ERROR_ACCESS_DENIED;
+  if (node->link == Link::None && node->directory && !node->children.empty()) {
+    return ERROR_DIR_NOT_EMPTY;
+  }
+  Detach(node);
+  return 0;
+}
+
+int SimFiles::SHFileOperationW(SHFILEOPSTRUCTW* op) {
+  std::u16string first = op != nullptr && op->pFrom != nullptr ? AsU16(op->pFrom) : u"";
+  if (auto f = core_.Enter("SHFileOperationW",
+                           ArgText(first) + ", " + (op ? ArgHex(op->wFunc) + ", " +
+                                                             ArgHex(op->fFlags)
+                                                       : std::string("NULL")))) {
+    return static_cast<int>(*f);
+  }
+  if (op == nullptr || op->pFrom == nullptr || op->wFunc != FO_DELETE) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  const char16_t* p = AsU16(op->pFrom);
+  while (*p != 0) {
+    std::u16string path(p);
+    p += path.size() + 1;
+    // The shell opens the named item itself, following a link that the name is.
+    Node* n = Find(path, false, nullptr);
+    if (n == nullptr) return ERROR_FILE_NOT_FOUND;
+    if (int rc = ShellDelete(n)) return rc;
+  }
+  return 0;
+}
+
+// ----- image -----
+
+void SimFiles::LoadImage(const nlohmann::json& s, const std::string& where) {
+  auto fail = [&](const std::string& at, const std::string& what) {
+    throw ImageError(where + ": /files" + at + ": " + what);
+  };
+  if (!s.is_object()) fail("", "must be an object");
+  for (auto it = s.begin(); it != s.end(); ++it) {
+    if (it.key() != "specialFolders" && it.key() != "entries") fail("/" + it.key(), "unknown field");
+  }
+  if (s.contains("specialFolders")) {
+    const auto& sf = s["specialFolders"];
+    if (!sf.is_object()) fail("/specialFolders", "must be an object of name: path");
+    for (auto it = sf.begin(); it != sf.end(); ++it) {
+      std::string at = "/specialFolders/" + it.key();
+      int csidl = -1;
+      for (const auto& sn : kSpecialNames) {
+        if (it.key() == sn.name) csidl = sn.csidl;
+      }
+      if (csidl < 0) fail(at, "unknown special folder");
+      std::u16string value;
+      std::vector<std::u16string> parts;
+      if (!it.value().is_string() || !Utf8ToU16(it.value().get<std::string>(), &value) ||
+          !SplitPath(value, &parts)) {
+        fail(at, "must be a drive-rooted path");
+      }
+      if (value.size() >= MAX_PATH) fail(at, "longer than MAX_PATH");
+      specialFolders_[csidl] = value;
+    }
+  }
+  if (!s.contains("entries")) return;
+  const auto& entries = s["entries"];
+  if (!entries.is_array()) fail("/entries", "must be an array");
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& e = entries[i];
+    std::string at = "/entries/" + std::to_string(i);
+    if (!e.is_object()) fail(at, "must be an object");
+    for (auto it = e.begin(); it != e.end(); ++it) {
+      static const char* known[] = {"path",    "type",          "attributes", "content",
+                                    "contentBase64", "target", "directory",  "inUse",
+                                    "denyDelete"};
+      if (std::find_if(std::begin(known), std::end(known),
+                       [&](const char* k) { return it.key() == k; }) == std::end(known)) {
+        fail(at + "/" + it.key(), "unknown field");
+      }
+    }
+    std::u16string path;
+    std::vector<std::u16string> parts;
+    if (!e.contains("path") || !e["path"].is_string() ||
+        !Utf8ToU16(e["path"].get<std::string>(), &path) || !SplitPath(path, &parts) ||
+        parts.size() < 2) {
+      fail(at + "/path", "must be a drive-rooted path below a drive's root");
+    }
+    if (!e.contains("type") || !e["type"].is_string()) {
+      fail(at + "/type", "must be \"folder\", \"file\", \"junction\" or \"symlink\"");
+    }
+    std::string type = e["type"].get<std::string>();
+    if (type != "folder" && type != "file" && type != "junction" && type != "symlink") {
+      fail(at + "/type", "must be \"folder\", \"file\", \"junction\" or \"symlink\"");
+    }
+    DWORD attributes = 0;
+    if (e.contains("attributes")) {
+      const auto& a = e["attributes"];
+      if (!a.is_array()) fail(at + "/attributes", "must be an array of attribute names");
+      for (std::size_t k = 0; k < a.size(); ++k) {
+        std::string name = a[k].is_string() ? a[k].get<std::string>() : "";
+        if (name == "readonly") {
+          attributes |= FILE_ATTRIBUTE_READONLY;
+        } else if (name == "hidden") {
+          attributes |= FILE_ATTRIBUTE_HIDDEN;
+        } else if (name == "system") {
+          attributes |= FILE_ATTRIBUTE_SYSTEM;
+        } else if (name == "archive") {
+          attributes |= FILE_ATTRIBUTE_ARCHIVE;
+        } else {
+          fail(at + "/attributes/" + std::to_string(k),
+               "must be \"readonly\", \"hidden\", \"system\" or \"archive\"");
+        }
+      }
+    }
+    auto flag = [&](const char* name) {
+      if (!e.contains(name)) return false;
+      if (!e[name].is_boolean()) fail(at + "/" + name, "must be true or false");
+      return e[name].get<bool>();
+    };
+    bool inUse = flag("inUse"), denyDelete = flag("denyDelete");
+    bool isLink = type == "junction" || type == "symlink";
+    if (!isLink && (e.contains("target") || e.contains("directory"))) {
+      fail(at + "/target", "only links have a target");
+    }
+    if (type != "file" && (e.contains("content") || e.contains("contentBase64"))) {
+      fail(at + "/content", "only files have content");
+    }
+    if (type == "junction" && e.contains("directory")) {
+      fail(at + "/directory", "a junction is always a folder link");
+    }
+    std::string content;
+    bool base64 = false;
+    if (e.contains("content") && e.contains("contentBase64")) {
+      fail(at + "/contentBase64", "give content or contentBase64, not both");
+    }
+    if (e.contains("content")) {
+      if (!e["content"].is_string()) fail(at + "/content", "must be a string");
+      content = e["content"].get<std::string>();
+    }
+    if (e.contains("contentBase64")) {
+      if (!e["contentBase64"].is_string() ||
+          !FromBase64(e["contentBase64"].get<std::string>(), &content)) {
+        fail(at + "/contentBase64", "must be base64 text");
+      }
+      base64 = true;
+    }
+    std::u16string target;
+    std::vector<std::u16string> targetParts;
+    if (isLink) {
+      if (!e.contains("target") || !e["target"].is_string() ||
+          !Utf8ToU16(e["target"].get<std::string>(), &target) ||
+          !SplitPath(target, &targetParts)) {
+        fail(at + "/target", "a link needs a drive-rooted target path");
+      }
+    }
+    bool directory = true;
+    if (e.contains("directory")) {
+      if (!e["directory"].is_boolean()) fail(at + "/directory", "must be true or false");
+      directory = e["directory"].get<bool>();
+    }
+
+    // Place it: every folder on the way must be a plain folder.
+    auto& rootSlot = drives_[FoldCase(parts[0])];
+    if (!rootSlot) MakeFolders(parts[0] + u"\\", true);
+    Node* cur = drives_[FoldCase(parts[0])].get();
+    for (std::size_t k = 1; k + 1 < parts.size(); ++k) {
+      auto c = cur->children.find(FoldCase(parts[k]));
+      if (c == cur->children.end()) {
+        cur = MakeFolders(JoinPath(parts, k + 1), true);
+        continue;
+      }
+      if (!c->second->directory || c->second->link != Link::None) {
+        fail(at + "/path", "lies below a file or a link");
+      }
+      cur = c->second.get();
+    }
+    auto& slot = cur->children[FoldCase(parts.back())];
+    if (slot && !(slot->implicit && type == "folder")) fail(at + "/path", "named twice");
+    if (!slot) {
+      slot = std::make_unique<Node>();
+      slot->id = nextNode_++;
+      slot->name = parts.back();
+      slot->parent = cur;
+    }
+    Node& n = *slot;
+    n.seq = nextNode_++;
+    n.implicit = false;
+    n.directory = type == "folder" || type == "junction" || (type == "symlink" && directory);
+    n.attributes = attributes;
+    n.content = content;
+    n.base64 = base64;
+    n.link = type == "junction" ? Link::Junction
+             : type == "symlink" ? Link::SymbolicLink
+                                 : Link::None;
+    n.target = target;
+    n.inUse = inUse;
+    n.denyDelete = denyDelete;
+  }
+}
+
+nlohmann::json SimFiles::SaveImage() const {
+  nlohmann::json out = nlohmann::json::object();
+  if (!specialFolders_.empty()) {
+    nlohmann::json sf = nlohmann::json::object();
+    for (const auto& sn : kSpecialNames) {
+      auto it = specialFolders_.find(sn.csidl);
+      if (it != specialFolders_.end()) sf[sn.name] = U16ToUtf8(it->second);
+    }
+    out["specialFolders"] = sf;
+  }
+  struct Item {
+    std::uint64_t seq;
+    nlohmann::json value;
+  };
+  std::vector<Item> items;
+  struct Saver {
+    static void Walk(const Node& n, const std::u16string& path, std::vector<Item>* items) {
+      for (const auto& [k, c] : n.children) {
+        const Node& e = *c;
+        std::u16string p = path + u"\\" + e.name;
+        bool plainFolder = e.directory && e.link == Link::None && e.attributes == 0 &&
+                           !e.inUse && !e.denyDelete;
+        if (!(e.implicit && plainFolder && !e.children.empty())) {
+          nlohmann::json j = nlohmann::json::object();
+          j["path"] = U16ToUtf8(p);
+          j["type"] = e.link == Link::Junction       ? "junction"
+                      : e.link == Link::SymbolicLink ? "symlink"
+                      : e.directory                  ? "folder"
+                                                     : "file";
+          if (e.attributes != 0) {
+            nlohmann::json a = nlohmann::json::array();
+            if (e.attributes & FILE_ATTRIBUTE_READONLY) a.push_back("readonly");
+            if (e.attributes & FILE_ATTRIBUTE_HIDDEN) a.push_back("hidden");
+            if (e.attributes & FILE_ATTRIBUTE_SYSTEM) a.push_back("system");
+            if (e.attributes & FILE_ATTRIBUTE_ARCHIVE) a.push_back("archive");
+            j["attributes"] = a;
+          }
+          if (e.link == Link::None && !e.directory && !e.content.empty()) {
+            if (e.base64 || !ValidUtf8(e.content)) {
+              j["contentBase64"] = ToBase64(e.content);
+            } else {
+              j["content"] = e.content;
+            }
+          }
+          if (e.link != Link::None) j["target"] = U16ToUtf8(e.target);
+          if (e.link == Link::SymbolicLink && !e.directory) j["directory"] = false;
+          if (e.inUse) j["inUse"] = true;
+          if (e.denyDelete) j["denyDelete"] = true;
+          items->push_back(Item{e.seq, j});
+        }
+        if (e.link == Link::None) Walk(e, p, items);
+      }
+    }
+  };
+  for (const auto& [k, root] : drives_) Saver::Walk(*root, root->name, &items);
+  std::stable_sort(items.begin(), items.end(),
+                   [](const Item& a, const Item& b) { return a.seq < b.seq; });
+  if (!items.empty()) {
+    nlohmann::json entries = nlohmann::json::array();
+    for (auto& i : items) entries.push_back(std::move(i.value));
+    out["entries"] = entries;
+  }
+  return out;
+}
+
+}  // namespace sim

@@ -1,0 +1,196 @@
+// The simulated process table (see processes_sim.h).
+#include "simulator/processes_sim.h"
+
+#include <algorithm>
+
+#include "simulator/machine.h"
+#include "simulator/utf8_text.h"
+
+namespace sim {
+namespace {
+constexpr DWORD kErrorNoMoreFiles = 18;
+constexpr DWORD kErrorBadLength = 24;
+}  // namespace
+
+SimProcesses::SimProcesses(SimCore& core) : core_(core) {}
+SimProcesses::~SimProcesses() = default;
+
+SimProcesses::Proc& SimProcesses::Add(DWORD pid, const std::u16string& image) {
+  Proc p;
+  p.pid = pid;
+  p.image = image;
+  table_.push_back(p);
+  return table_.back();
+}
+
+bool SimProcesses::Running(DWORD pid) const {
+  return std::any_of(table_.begin(), table_.end(), [&](const Proc& p) { return p.pid == pid; });
+}
+
+void SimProcesses::HandleClosed(std::uint64_t object) {
+  snapshots_.erase(object);
+  opened_.erase(object);
+}
+
+HANDLE SimProcesses::CreateToolhelp32Snapshot(DWORD flags, DWORD processId) {
+  if (auto f = core_.Enter("CreateToolhelp32Snapshot", ArgHex(flags) + ", " + ArgText(processId))) {
+    core_.SetLastError(static_cast<DWORD>(*f));
+    return INVALID_HANDLE_VALUE;
+  }
+  Snapshot s;
+  if (flags & TH32CS_SNAPPROCESS) s.entries = table_;
+  std::uint64_t object = nextObject_++;
+  snapshots_[object] = s;
+  return reinterpret_cast<HANDLE>(core_.NewHandle(kSnapshotHandleKind, object));
+}
+
+BOOL SimProcesses::Step(HANDLE snapshot, PROCESSENTRY32W* entry, bool first) {
+  std::string kind;
+  std::uint64_t object = 0;
+  if (!core_.LookupHandle(reinterpret_cast<std::uintptr_t>(snapshot), &kind, &object) ||
+      kind != kSnapshotHandleKind || snapshots_.count(object) == 0) {
+    core_.SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (entry == nullptr || entry->dwSize != sizeof(PROCESSENTRY32W)) {
+    core_.SetLastError(kErrorBadLength);
+    return FALSE;
+  }
+  Snapshot& s = snapshots_[object];
+  if (first) s.next = 0;
+  if (s.next >= s.entries.size()) {
+    core_.SetLastError(kErrorNoMoreFiles);
+    return FALSE;
+  }
+  const Proc& p = s.entries[s.next++];
+  DWORD size = entry->dwSize;
+  *entry = PROCESSENTRY32W{};
+  entry->dwSize = size;
+  entry->th32ProcessID = p.pid;
+  entry->cntThreads = 1;
+  std::size_t len = std::min<std::size_t>(p.image.size(), MAX_PATH - 1);
+  std::copy(p.image.begin(), p.image.begin() + len, entry->szExeFile);
+  entry->szExeFile[len] = 0;
+  return TRUE;
+}
+
+BOOL SimProcesses::Process32FirstW(HANDLE snapshot, PROCESSENTRY32W* entry) {
+  if (auto f = core_.Enter("Process32FirstW", ArgText(snapshot))) {
+    core_.SetLastError(static_cast<DWORD>(*f));
+    return FALSE;
+  }
+  return Step(snapshot, entry, true);
+}
+
+BOOL SimProcesses::Process32NextW(HANDLE snapshot, PROCESSENTRY32W* entry) {
+  if (auto f = core_.Enter("Process32NextW", ArgText(snapshot))) {
+    core_.SetLastError(static_cast<DWORD>(*f));
+    return FALSE;
+  }
+  return Step(snapshot, entry, false);
+}
+
+HANDLE SimProcesses::OpenProcess(DWORD desired, BOOL inherit, DWORD processId) {
+  if (auto f = core_.Enter("OpenProcess",
+                           ArgHex(desired) + ", " + ArgText(inherit) + ", " + ArgText(processId))) {
+    core_.SetLastError(static_cast<DWORD>(*f));
+    return nullptr;
+  }
+  auto it = std::find_if(table_.begin(), table_.end(),
+                         [&](const Proc& p) { return p.pid == processId; });
+  if (processId == 0 || it == table_.end()) {
+    core_.SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (it->exitsBeforeOpen) {
+    // It ended on its own since the snapshot.
+    table_.erase(it);
+    core_.SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (it->isProtected) {
+    core_.SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  std::uint64_t object = nextObject_++;
+  opened_[object] = Opened{processId, desired};
+  return reinterpret_cast<HANDLE>(core_.NewHandle(kProcessHandleKind, object));
+}
+
+BOOL SimProcesses::TerminateProcess(HANDLE process, UINT exitCode) {
+  if (auto f = core_.Enter("TerminateProcess", ArgText(process) + ", " + ArgText(exitCode))) {
+    core_.SetLastError(static_cast<DWORD>(*f));
+    return FALSE;
+  }
+  std::string kind;
+  std::uint64_t object = 0;
+  if (!core_.LookupHandle(reinterpret_cast<std::uintptr_t>(process), &kind, &object) ||
+      kind != kProcessHandleKind || opened_.count(object) == 0) {
+    core_.SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  const Opened& o = opened_[object];
+  if (!(o.access & PROCESS_TERMINATE)) {
+    core_.SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  auto it = std::find_if(table_.begin(), table_.end(), [&](const Proc& p) { return p.pid == o.pid; });
+  if (it == table_.end()) {
+    core_.SetLastError(ERROR_ACCESS_DENIED);  // already ended
+    return FALSE;
+  }
+  terminated_.push_back(Ended{it->pid, it->image, exitCode});
+  table_.erase(it);
+  return TRUE;
+}
+
+void SimProcesses::LoadImage(const nlohmann::json& section, const std::string& where) {
+  auto fail = [&](const std::string& at, const std::string& what) {
+    throw ImageError(where + ": /processes" + at + ": " + what);
+  };
+  if (!section.is_array()) fail("", "must be an array of processes");
+  for (std::size_t i = 0; i < section.size(); ++i) {
+    const auto& e = section[i];
+    std::string at = "/" + std::to_string(i);
+    if (!e.is_object()) fail(at, "must be an object");
+    for (auto it = e.begin(); it != e.end(); ++it) {
+      const std::string& k = it.key();
+      if (k != "pid" && k != "image" && k != "protected" && k != "exitsBeforeOpen") {
+        fail(at + "/" + k, "unknown field");
+      }
+    }
+    if (!e.contains("pid") || !e["pid"].is_number_unsigned() || e["pid"].get<std::uint64_t>() == 0 ||
+        e["pid"].get<std::uint64_t>() > 0xFFFFFFFFull) {
+      fail(at + "/pid", "must be a non-zero 32-bit process id");
+    }
+    DWORD pid = e["pid"].get<DWORD>();
+    if (Running(pid)) fail(at + "/pid", "used twice");
+    std::u16string image;
+    if (!e.contains("image") || !e["image"].is_string() ||
+        !utf8::Utf8ToU16(e["image"].get<std::string>(), &image)) {
+      fail(at + "/image", "must be the image file name");
+    }
+    if (image.size() >= MAX_PATH) fail(at + "/image", "longer than MAX_PATH");
+    Proc& p = Add(pid, image);
+    for (const char* flag : {"protected", "exitsBeforeOpen"}) {
+      if (!e.contains(flag)) continue;
+      if (!e[flag].is_boolean()) fail(at + "/" + flag, "must be true or false");
+      (std::string(flag) == "protected" ? p.isProtected : p.exitsBeforeOpen) = e[flag].get<bool>();
+    }
+  }
+}
+
+nlohmann::json SimProcesses::SaveImage() const {
+  nlohmann::json out = nlohmann::json::array();
+  for (const Proc& p : table_) {
+    nlohmann::json j = nlohmann::json::object();
+    j["pid"] = p.pid;
+    j["image"] = utf8::U16ToUtf8(p.image);
+    if (p.isProtected) j["protected"] = true;
+    if (p.exitsBeforeOpen) j["exitsBeforeOpen"] = true;
+    out.push_back(j);
+  }
+  return out;
+}
+
+}  // namespace sim

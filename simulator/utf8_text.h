@@ -1,0 +1,16 @@
+// UTF-8 (the machine image's text) to and from UTF-16 (the simulated machine's text), for the
+// image sections of the file system, services, processes and Internet settings.
+#pragma once
+
+#include <string>
+
+namespace sim {
+namespace utf8 {
+
+// False for bytes that are not UTF-8.
+bool Utf8ToU16(const std::string& in, std::u16string* out);
+// A lone surrogate becomes U+FFFD.
+std::string U16ToUtf8(const std::u16string& in);
+
+}  // namespace utf8
+}  // namespace sim
