@@ -1,0 +1,102 @@
+// User profiles and their hives: the profile list, the hive files of the other users, the
+// backup and restore privileges, and the walk that mounts each hive at HKLM\TmpHive.
+#include "ZelCleanUp/registry/user_hives.h"
+
+#include <iostream>
+#include <stdexcept>
+
+#include "ZelCleanUp/driver/logger.h"
+#include "ZelCleanUp/os/platform.h"
+#include "ZelCleanUp/registry/registry.h"
+
+const std::u16string profileListPath = u"Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
+const std::u16string defaultHiveFile = u"C:\\Users\\Default\\ntuser.dat";
+const std::u16string userHiveMountPrefix = u"TmpHive\\";
+const std::u16string userHiveMountName = u"TmpHive";
+
+namespace {
+const std::u16string kProfileFolderValue = u"ProfileImagePath";
+const std::u16string kHiveFileName = u"ntuser.dat";
+
+// A TOKEN_PRIVILEGES record with room for its two entries.
+struct TwoPrivileges {
+  DWORD PrivilegeCount;
+  LUID_AND_ATTRIBUTES Privileges[2];
+};
+}  // namespace
+
+std::vector<std::u16string> ListProfileFolders() {
+  std::vector<std::u16string> folders;
+  for (const std::u16string& key : ListSubkeys(HKEY_LOCAL_MACHINE, profileListPath)) {
+    folders.push_back(ReadStringValue(HKEY_LOCAL_MACHINE, key, kProfileFolderValue));
+  }
+  return folders;
+}
+
+std::vector<std::u16string> ListProfileKeys() {
+  Registry profiles;
+  profiles.Open(HKEY_LOCAL_MACHINE, profileListPath);
+  return profiles.SubkeyPaths();
+}
+
+std::vector<std::u16string> ListUserHiveFiles() {
+  std::vector<std::u16string> hives{defaultHiveFile};
+  for (const std::u16string& key : ListProfileKeys()) {
+    try {
+      Registry profile;
+      profile.Open(HKEY_LOCAL_MACHINE, key);
+      hives.push_back(profile.GetValue(kProfileFolderValue) + u"\\" + kHiveFileName);
+    } catch (const std::exception& e) {
+      // A profile whose folder cannot be read has no hive to mount; the walk goes on.
+      std::cout << e.what() << "\n";
+    }
+  }
+  return hives;
+}
+
+HANDLE EnableBackupRestorePrivileges() {
+  HANDLE token = nullptr;
+  os::Sys().OpenProcessToken(os::Sys().GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY,
+                             &token);
+  auto fail = [&](const char* format) {
+    Logger::Instance().Log(FormatText(format, os::Sys().GetLastError()));
+    if (token != nullptr) os::Sys().CloseHandle(token);
+    return INVALID_HANDLE_VALUE;
+  };
+  TwoPrivileges state{};
+  state.PrivilegeCount = 2;
+  if (!os::Sys().LookupPrivilegeValueW(nullptr, u"SeBackupPrivilege", &state.Privileges[0].Luid)) {
+    return fail("LookupPrivilege() failed with code %d\n");
+  }
+  if (!os::Sys().LookupPrivilegeValueW(nullptr, u"SeRestorePrivilege", &state.Privileges[1].Luid)) {
+    return fail("LookupPrivilege() failed with code %d\n");
+  }
+  state.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  state.Privileges[1].Attributes = SE_PRIVILEGE_ENABLED;
+  if (!os::Sys().AdjustTokenPrivileges(token, FALSE,
+                                       reinterpret_cast<const TOKEN_PRIVILEGES*>(&state), 0)) {
+    return fail("AdjustTokenPrivileges() failed with code %d\n");
+  }
+  return token;
+}
+
+void ForEachUserHive(const std::function<void()>& action) {
+  const std::vector<std::u16string> hives = ListUserHiveFiles();
+  HANDLE token = EnableBackupRestorePrivileges();
+  for (const std::u16string& file : hives) {
+    LSTATUS result =
+        os::Reg().RegLoadKeyW(HKEY_LOCAL_MACHINE, userHiveMountPrefix.c_str(), file.c_str());
+    if (result != ERROR_SUCCESS) {
+      Logger::Instance().Log(FormatText("loadNTUserDatToTemp error with code %d\n", result));
+    }
+    try {
+      action();
+    } catch (...) {
+      os::Reg().RegUnLoadKeyW(HKEY_LOCAL_MACHINE, userHiveMountName.c_str());
+      if (token != INVALID_HANDLE_VALUE && token != nullptr) os::Sys().CloseHandle(token);
+      throw;
+    }
+    os::Reg().RegUnLoadKeyW(HKEY_LOCAL_MACHINE, userHiveMountName.c_str());
+  }
+  if (token != INVALID_HANDLE_VALUE && token != nullptr) os::Sys().CloseHandle(token);
+}
