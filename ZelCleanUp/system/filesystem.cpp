@@ -1,0 +1,171 @@
+// The product's folders and shortcuts, and the link-safe tree delete (see filesystem.h).
+#include "ZelCleanUp/system/filesystem.h"
+
+#include <cstring>
+
+#include "ZelCleanUp/driver/logger.h"
+#include "ZelCleanUp/os/platform.h"
+#include "ZelCleanUp/registry/discovery.h"
+#include "ZelCleanUp/registry/registry.h"
+#include "ZelCleanUp/system/virtual_store.h"
+
+const std::vector<FolderTemplate> folderTemplates = {
+    {CSIDL_COMMON_APPDATA, "%ls\\zelmarsh"},
+    {CSIDL_COMMON_APPDATA, "%ls\\ZelTovrin\\Client"},
+    {CSIDL_COMMON_APPDATA, "%ls\\ZelTovrin\\Tovrin"},
+    {CSIDL_COMMON_APPDATA, "%ls\\ZelTovrin\\debug_RDT"},
+    {CSIDL_COMMON_APPDATA, "%ls\\Zel Tovrin"},
+    {CSIDL_COMMON_APPDATA, "%ls\\ZelControl"},
+    {CSIDL_COMMON_APPDATA, "%ls\\ZelControl8"},
+    {CSIDL_COMMON_APPDATA, "%ls\\Zelmarsh"},
+    {CSIDL_COMMON_APPDATA, "%ls\\ZelTovrin\\Maintainer"},
+    {CSIDL_COMMON_APPDATA, "%ls\\ZelTovrin\\Console"},
+    {CSIDL_COMMON_APPDATA, "%ls\\ZelTovrin"},
+    {CSIDL_PROGRAM_FILES, "%ls\\zelmarsh"},
+    {CSIDL_PROGRAM_FILES, "%ls\\ZelTovrin"},
+    {CSIDL_PROGRAM_FILES, "%ls\\Zel Tovrin"},
+    {CSIDL_PROGRAM_FILES, "%ls\\ZelControl"},
+    {CSIDL_PROGRAM_FILES, "%ls\\ZelControl8"},
+    {CSIDL_PROGRAM_FILES, "%ls\\Zelmarsh"},
+    {CSIDL_PROGRAM_FILESX86, "%ls\\zelmarsh"},
+    {CSIDL_PROGRAM_FILESX86, "%ls\\ZelTovrin"},
+    {CSIDL_PROGRAM_FILESX86, "%ls\\Zel Tovrin"},
+    {CSIDL_PROGRAM_FILESX86, "%ls\\ZelControl"},
+    {CSIDL_PROGRAM_FILESX86, "%ls\\ZelControl8"},
+    {CSIDL_PROGRAM_FILESX86, "%ls\\Zelmarsh"},
+};
+
+const std::vector<FolderTemplate> shortcutTemplates = {
+    {CSIDL_COMMON_APPDATA,
+     "%ls\\Microsoft\\Windows\\Start Menu\\Programs\\Zel Tovrin\\Zel Tovrin.lnk"},
+    {CSIDL_COMMON_DESKTOPDIRECTORY, "%ls\\Zel Tovrin.lnk"},
+};
+
+namespace {
+
+// The product's common application-data folder: removed only once it is empty.
+constexpr std::size_t kCommonProductFolderRow = 10;
+
+bool Exists(const std::u16string& path) {
+  return os::Files().GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The template with "%ls" replaced by the folder. The templates are ASCII; the folder keeps
+// every character it has.
+std::u16string BuildPath(const FolderTemplate& row, const std::u16string& folder) {
+  std::u16string out;
+  for (const char* p = row.format; *p != 0; ++p) {
+    if (std::strncmp(p, "%ls", 3) == 0) {
+      out += folder;
+      p += 2;
+    } else {
+      out.push_back(static_cast<char16_t>(static_cast<unsigned char>(*p)));
+    }
+  }
+  return out;
+}
+
+// The row's path, or nothing when its special folder cannot be resolved.
+bool RowPath(const FolderTemplate& row, std::u16string* path) {
+  std::u16string folder;
+  if (!ResolveSpecialFolder(row.csidl, &folder)) return false;
+  *path = BuildPath(row, folder);
+  return true;
+}
+
+bool IsDot(const char16_t* name) {
+  return (name[0] == u'.' && name[1] == 0) || (name[0] == u'.' && name[1] == u'.' && name[2] == 0);
+}
+
+constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                      FILE_ATTRIBUTE_ARCHIVE;
+
+// Removes one entry whose attributes (the entry's own, links not followed) are known. A
+// reparse point is removed as what it is, never entered.
+bool RemoveEntry(const std::u16string& path, DWORD attributes) {
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    DWORD rest = attributes & kSettableAttributes;
+    os::Files().SetFileAttributesW(path.c_str(), rest == 0 ? FILE_ATTRIBUTE_NORMAL : rest);
+  }
+  bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    return folder ? os::Files().RemoveDirectoryW(path.c_str()) != FALSE
+                  : os::Files().DeleteFileW(path.c_str()) != FALSE;
+  }
+  if (!folder) return os::Files().DeleteFileW(path.c_str()) != FALSE;
+
+  // Read the whole listing first, then delete: the folder does not change under the search.
+  std::u16string base = path;
+  if (base.empty() || base.back() != u'\\') base.push_back(u'\\');
+  std::vector<std::pair<std::u16string, DWORD>> children;
+  WIN32_FIND_DATAW data{};
+  HANDLE find = os::Files().FindFirstFileW((base + u"*").c_str(), &data);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      data.cFileName[MAX_PATH - 1] = 0;
+      if (IsDot(AsU16(data.cFileName))) continue;
+      children.emplace_back(base + AsU16(data.cFileName), data.dwFileAttributes);
+    } while (os::Files().FindNextFileW(find, &data));
+    os::Files().FindClose(find);
+  }
+  for (const auto& [child, childAttributes] : children) RemoveEntry(child, childAttributes);
+  return os::Files().RemoveDirectoryW(path.c_str()) != FALSE;
+}
+
+}  // namespace
+
+bool ResolveSpecialFolder(int csidl, std::u16string* path) {
+  char16_t buffer[MAX_PATH + 1] = {};
+  LONG result = os::Files().SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, buffer);
+  buffer[MAX_PATH] = 0;
+  if (result < 0 || buffer[0] == 0) return false;
+  *path = buffer;
+  return true;
+}
+
+Filesystem::Filesystem() = default;
+Filesystem::~Filesystem() = default;
+
+bool Filesystem::RemovePath(const std::u16string& path) {
+  DWORD attributes = os::Files().GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  return RemoveEntry(path, attributes);
+}
+
+void CollectCandidateFolders(CleanupContext& context) {
+  for (const FolderTemplate& row : folderTemplates) {
+    std::u16string path;
+    if (RowPath(row, &path)) context.candidateFolders.push_back(path);
+  }
+  for (const std::u16string& keyPath : uninstallKeyPaths) {
+    for (const std::u16string& name : productDisplayNames) {
+      for (const std::u16string& entry : FindUninstallEntries(keyPath, name)) {
+        context.candidateFolders.push_back(
+            ReadStringValue(HKEY_LOCAL_MACHINE, entry, u"InstallLocation"));
+      }
+    }
+  }
+}
+
+void DeleteProductFolders(CleanupContext& context) {
+  Logger::Instance().Log("Deleting folders.\n");
+  Filesystem filesystem;
+  for (const std::u16string& entry : context.candidateFolders) {
+    if (entry.empty() || !Exists(entry)) continue;
+    std::u16string commonFolder;
+    if (RowPath(folderTemplates[kCommonProductFolderRow], &commonFolder) &&
+        entry == commonFolder && !os::Files().PathIsDirectoryEmptyW(entry.c_str())) {
+      continue;
+    }
+    if (!filesystem.RemovePath(entry)) continue;
+    if (Exists(entry)) continue;
+    Logger::Instance().Log(FormatText("Deleted : %ls \n", entry));
+  }
+  DeleteVirtualStoreFolders();
+  for (const FolderTemplate& row : shortcutTemplates) {
+    std::u16string path;
+    if (!RowPath(row, &path)) continue;
+    os::Files().DeleteFileW(path.c_str());
+    Logger::Instance().Log(FormatText("Deleted file: %ls \n", path));
+  }
+}

@@ -1,0 +1,166 @@
+// Stopping and deleting the product's Windows services (see services.h).
+#include "ZelCleanUp/system/services.h"
+
+#include "ZelCleanUp/driver/logger.h"
+#include "ZelCleanUp/os/platform.h"
+
+const std::vector<std::u16string> productServiceNames = {
+    u"ZelCHelper",
+    u"ZelClient",
+    u"ZelMaintainer",
+    u"ZelTovrinClient",
+};
+
+namespace {
+
+constexpr DWORD kStopAccess = SERVICE_STOP | SERVICE_ENUMERATE_DEPENDENTS | SERVICE_QUERY_STATUS;
+constexpr DWORD kDependantAccess = SERVICE_STOP | SERVICE_QUERY_STATUS;
+
+// Closes a service or service-manager handle when it goes out of scope.
+class ServiceHandle {
+ public:
+  explicit ServiceHandle(SC_HANDLE h = nullptr) : h_(h) {}
+  ~ServiceHandle() {
+    if (h_ != nullptr) os::Svc().CloseServiceHandle(h_);
+  }
+  ServiceHandle(const ServiceHandle&) = delete;
+  ServiceHandle& operator=(const ServiceHandle&) = delete;
+  SC_HANDLE get() const { return h_; }
+
+ private:
+  SC_HANDLE h_;
+};
+
+// A block of the process heap, freed when it goes out of scope.
+class HeapBlock {
+ public:
+  explicit HeapBlock(void* p) : p_(p) {}
+  ~HeapBlock() {
+    if (p_ != nullptr) os::Sys().HeapFree(os::Sys().GetProcessHeap(), 0, p_);
+  }
+  HeapBlock(const HeapBlock&) = delete;
+  HeapBlock& operator=(const HeapBlock&) = delete;
+  void* get() const { return p_; }
+
+ private:
+  void* p_;
+};
+
+// The one time budget of a stop operation, from a start time taken once.
+class Budget {
+ public:
+  Budget() : start_(os::Sys().GetTickCount()) {}
+  bool Over() const {
+    return static_cast<DWORD>(os::Sys().GetTickCount() - start_) > kServiceStopBudgetMs;
+  }
+
+ private:
+  DWORD start_;
+};
+
+DWORD LastError() { return os::Sys().GetLastError(); }
+
+// Polls until the service reports SERVICE_STOPPED; pauses for the service's last wait hint.
+DWORD WaitUntilStopped(SC_HANDLE service, SERVICE_STATUS& status, const Budget& budget) {
+  while (status.dwCurrentState != SERVICE_STOPPED) {
+    os::Sys().Sleep(status.dwWaitHint);
+    if (!os::Svc().QueryServiceStatus(service, &status)) return LastError();
+    if (status.dwCurrentState == SERVICE_STOPPED) break;
+    if (budget.Over()) return ERROR_TIMEOUT;
+  }
+  return ERROR_SUCCESS;
+}
+
+void ForBothPairs(const char* heading, DWORD (*operation)(const std::u16string&),
+                  const char* success) {
+  for (std::size_t pair = 0; pair + 1 < productServiceNames.size(); pair += 2) {
+    Logger::Instance().Log(
+        FormatText(heading, productServiceNames[pair], productServiceNames[pair + 1]));
+    for (std::size_t i = pair; i < pair + 2; ++i) {
+      if (operation(productServiceNames[i]) == ERROR_SUCCESS) {
+        Logger::Instance().Log(FormatText(success, productServiceNames[i]));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+Services::Services() = default;
+Services::~Services() = default;
+
+void RemoveProductServices() {
+  StopProductServices();
+  DeleteProductServices();
+}
+
+void StopProductServices() {
+  ForBothPairs("Trying to stop ZelTovrin services : %ls %ls\n", StopServiceByName,
+               "%ls service stopped.\n");
+}
+
+void DeleteProductServices() {
+  ForBothPairs("Trying to uninstall ZelTovrin services : %ls %ls\n", DeleteServiceByName,
+               "%ls service deleted.\n");
+}
+
+DWORD StopServiceByName(const std::u16string& name) {
+  ServiceHandle manager(os::Svc().OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (manager.get() == nullptr) return LastError();
+  ServiceHandle service(os::Svc().OpenServiceW(manager.get(), name.c_str(), kStopAccess));
+  if (service.get() == nullptr) return LastError();
+  return StopServiceAndDependants(manager.get(), service.get());
+}
+
+DWORD StopServiceAndDependants(SC_HANDLE manager, SC_HANDLE service) {
+  const Budget budget;
+  SERVICE_STATUS status{};
+  if (!os::Svc().QueryServiceStatus(service, &status)) return LastError();
+  if (status.dwCurrentState == SERVICE_STOPPED) return ERROR_SUCCESS;
+
+  // Already on its way down: wait for it.
+  while (status.dwCurrentState == SERVICE_STOP_PENDING) {
+    os::Sys().Sleep(status.dwWaitHint);
+    if (!os::Svc().QueryServiceStatus(service, &status)) return LastError();
+    if (status.dwCurrentState == SERVICE_STOPPED) return ERROR_SUCCESS;
+    if (budget.Over()) return ERROR_TIMEOUT;
+  }
+
+  // The running services that depend on it go first.
+  DWORD needed = 0, count = 0;
+  if (!os::Svc().EnumDependentServicesW(service, SERVICE_ACTIVE, nullptr, 0, &needed, &count)) {
+    DWORD error = LastError();
+    if (error != ERROR_MORE_DATA) return error;
+    HeapBlock buffer(
+        os::Sys().HeapAlloc(os::Sys().GetProcessHeap(), HEAP_ZERO_MEMORY, needed));
+    if (buffer.get() == nullptr) return LastError();
+    auto* dependants = static_cast<ENUM_SERVICE_STATUSW*>(buffer.get());
+    if (!os::Svc().EnumDependentServicesW(service, SERVICE_ACTIVE, dependants, needed, &needed,
+                                          &count)) {
+      return LastError();
+    }
+    for (DWORD i = 0; i < count; ++i) {
+      ServiceHandle dependant(os::Svc().OpenServiceW(
+          manager, AsU16(dependants[i].lpServiceName), kDependantAccess));
+      if (dependant.get() == nullptr) return LastError();
+      SERVICE_STATUS dependantStatus{};
+      if (!os::Svc().ControlService(dependant.get(), SERVICE_CONTROL_STOP, &dependantStatus)) {
+        return LastError();
+      }
+      DWORD rc = WaitUntilStopped(dependant.get(), dependantStatus, budget);
+      if (rc != ERROR_SUCCESS) return rc;
+    }
+  }
+
+  if (!os::Svc().ControlService(service, SERVICE_CONTROL_STOP, &status)) return LastError();
+  return WaitUntilStopped(service, status, budget);
+}
+
+DWORD DeleteServiceByName(const std::u16string& name) {
+  ServiceHandle manager(os::Svc().OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  if (manager.get() == nullptr) return LastError();
+  ServiceHandle service(os::Svc().OpenServiceW(manager.get(), name.c_str(), DELETE));
+  if (service.get() == nullptr) return LastError();
+  if (!os::Svc().DeleteService(service.get())) return LastError();
+  return ERROR_SUCCESS;
+}
