@@ -1,0 +1,480 @@
+// Removal of one LSP (or of the orphaned chain entries) from one catalog, repairing the chains
+// of the LSPs stacked on it in place or by reinstalling them.
+#include "Win64Helper/remove.h"
+
+#include <cstring>
+#include <string>
+
+#include "Win64Helper/catalog.h"
+#include "Win64Helper/heap.h"
+#include "Win64Helper/install.h"
+#include "Win64Helper/log.h"
+#include "Win64Helper/os/platform.h"
+
+namespace HELPER_NS {
+
+FARPROC updateProviderFunction = nullptr;
+FARPROC updateProvider32Function = nullptr;
+
+namespace {
+
+// Besides the name asked for, every removal accepts the product's two older LSP names.
+const char16_t* const kOlderNames[] = {u"Zel Tovrin LSP", u"RODADAD_URORAVUZ"};
+
+bool MatchesName(const WSAPROTOCOL_INFOW& entry, const std::u16string& wanted) {
+  std::u16string name = ProtocolName(entry);
+  if (EqualNoCaseAscii(name, wanted)) return true;
+  for (const char16_t* older : kOlderNames) {
+    if (EqualNoCaseAscii(name, older)) return true;
+  }
+  return false;
+}
+
+bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
+
+// True when every entry of the copy installed under `guid` belongs to `lsp` (one of its
+// layered entries, or its hidden entry). Deinstalling a GUID removes every entry that carries
+// it, so a GUID that also covers another provider's entries is left alone.
+bool GuidBelongsTo(const WSAPROTOCOL_INFOW* copy, int count, const GUID& guid,
+                   const LspRecord& lsp) {
+  for (int i = 0; i < count; ++i) {
+    if (!SameGuid(copy[i].ProviderId, guid)) continue;
+    bool own = !lsp.isOrphanSet && copy[i].ProtocolChain.ChainLen == 0 &&
+               copy[i].dwCatalogEntryId == lsp.hiddenEntry.dwCatalogEntryId;
+    for (int k = 0; k < lsp.layeredCount && !own; ++k) {
+      own = lsp.layeredEntries[k].dwCatalogEntryId == copy[i].dwCatalogEntryId;
+    }
+    if (!own) return false;
+  }
+  return true;
+}
+
+void RemoveIdFromDependant(LspRecord& dependant, DWORD id) {
+  for (int k = 0; k < dependant.layeredCount; ++k) {
+    WSAPROTOCOL_INFOW& entry = dependant.layeredEntries[k];
+    if (!ChainContainsId(&entry, id)) continue;
+    LogInfo("Removing ID %d from layered chain %d: %ws\r\n", id, entry.dwCatalogEntryId,
+            ProtocolName(entry));
+    if (RemoveIdFromChain(&entry, id)) {
+      dependant.chainChanged[k] = 1;
+    } else {
+      LogInfo("RemoveProvider: ID not found in chain!\r\n");
+    }
+  }
+}
+
+// The reinstall path: every dependant's GUIDs are deinstalled, then each dependant (last
+// first) is installed again with its edited chains, its new catalog IDs are learnt, and the
+// catalog order of before the removal is written back with the new IDs in the old places.
+int ReinstallDependants(int catalog, LspRecord* map, int mapCount, const LspRecord& found,
+                        WSAPROTOCOL_INFOW* copy, int count, DWORD* order) {
+  int error = 0;
+  int capacity = GetMaxLayeredCount(map, mapCount);
+  WSAPROTOCOL_INFOW* buffer = LspAllocArray<WSAPROTOCOL_INFOW>(capacity, &error);
+  if (buffer == nullptr) {
+    LogError("RemoveProvider: LspAlloc failed: %d\r\n", error);
+    return -1;
+  }
+  for (int d = 0; d < found.dependentCount; ++d) {
+    LspRecord& dependant = map[found.dependents[d]];
+    // dwProviderReserved carries the new catalog ID of a reinstalled entry; 0 means none.
+    for (int k = 0; k < dependant.layeredCount; ++k) {
+      dependant.layeredEntries[k].dwProviderReserved = 0;
+    }
+    for (int g = 0; g < dependant.guidCount; ++g) {
+      DeinstallProvider(catalog, &dependant.providerGuids[g]);
+    }
+  }
+  for (int d = found.dependentCount - 1; d >= 0; --d) {
+    LspRecord& dependant = map[found.dependents[d]];
+    for (int g = 0; g < dependant.guidCount; ++g) {
+      int collected = capacity;
+      if (CollectEntriesByGuid(buffer, &collected, &dependant, &dependant.providerGuids[g]) != 0)
+        continue;
+      InstallProvider(catalog, &dependant.providerGuids[g], dependant.dllPath, buffer, collected);
+    }
+    DWORD byteLength = static_cast<DWORD>(count) * sizeof(WSAPROTOCOL_INFOW);
+    int fresh = EnumerateProvidersExisting(catalog, copy, &byteLength);
+    if (fresh == SOCKET_ERROR) {
+      LogError("RemoveProvider: EnumerateProvidersExisting failed: %d\r\n",
+               hos::Sys().GetLastError());
+      fresh = 0;
+    }
+    if (fresh > count) fresh = count;
+    MapReinstalledEntries(&dependant, copy, fresh);
+    RenumberCatalogOrder(&dependant, order, count);
+    for (int p = d - 1; p >= 0; --p) {
+      LogInfo("Updating IDs for index %d\r\n", found.dependents[p]);
+      for (int k = 0; k < dependant.layeredCount; ++k) {
+        const WSAPROTOCOL_INFOW& entry = dependant.layeredEntries[k];
+        if (entry.dwProviderReserved == 0) continue;
+        RenumberChainEntries(&map[found.dependents[p]], entry.dwCatalogEntryId,
+                             entry.dwProviderReserved);
+      }
+    }
+  }
+  if (WriteProviderOrder(catalog, order, count, &error) == -1) {
+    LogError("RemoveProvider: WriteProviderOrder failed: %d\r\n", error);
+  }
+  LspRelease(buffer);
+  return 0;
+}
+
+}  // namespace
+
+int RemoveProvider(int catalog, const char* name) {
+  int count = 0;
+  int error = 0;
+  WSAPROTOCOL_INFOW* copy = EnumerateProviders(catalog, &count);
+  if (copy == nullptr) {
+    LogError("RemoveProvider: Unable to enumerate catalog!\r\n");
+    return -1;
+  }
+  DWORD* order = LspAllocArray<DWORD>(count, &error);
+  if (order == nullptr) {
+    LogError("RemoveProvider: LspAlloc failed: %d\r\n", error);
+    ReleaseCatalog(copy);
+    return -1;
+  }
+  char16_t wide[WSAPROTOCOL_LEN + 1] = {};
+  if (hos::Sys().MultiByteToWideChar(CP_ACP, 0, name, -1, wide, WSAPROTOCOL_LEN + 1) == 0) {
+    LogError("InstallLsp: MultiByteToWideChar failed to convert '%s'; Error = %d\r\n", name,
+             hos::Sys().GetLastError());
+    LspRelease(order);
+    ReleaseCatalog(copy);
+    return -1;
+  }
+  wide[WSAPROTOCOL_LEN] = 0;
+  const std::u16string wanted(wide);
+  for (int i = 0; i < count; ++i) order[i] = copy[i].dwCatalogEntryId;
+
+  int mapCount = 0;
+  LspRecord* map = BuildLspMap(copy, count, &mapCount);
+  if (map == nullptr) {
+    LogError("RemoveProvider: Unable to build LSP map!\r\n");
+    LspRelease(order);
+    ReleaseCatalog(copy);
+    return -1;
+  }
+
+  int found = -1;
+  for (int i = 0; i < mapCount && found < 0; ++i) {
+    const LspRecord& lsp = map[i];
+    if (MatchesName(lsp.hiddenEntry, wanted)) {
+      found = i;
+      break;
+    }
+    for (int k = 0; k < lsp.layeredCount; ++k) {
+      const WSAPROTOCOL_INFOW& entry = lsp.layeredEntries[k];
+      if (!MatchesName(entry, wanted)) continue;
+      found = i;
+      if (lsp.isOrphanSet) {
+        LogInfo("Catalog ID %d is one of %d orphaned protocol entries.\r\n"
+                "These entries could be causing serious problems and\r\n"
+                "will be removed. The following providers are to be\r\n"
+                "deleted:\r\n",
+                entry.dwCatalogEntryId, lsp.layeredCount);
+        for (int o = 0; o < lsp.layeredCount; ++o) {
+          LogInfo("   %d: %ws\r\n", lsp.layeredEntries[o].dwCatalogEntryId,
+                  ProtocolName(lsp.layeredEntries[o]));
+        }
+      } else {
+        LogInfo("Catalog ID %d is a layered protocol entry and not the hidden\r\n"
+                "provider representing the entire LSP. The LSP which owns this\r\n"
+                "provider is ID %d (%ws). This entire LSP will be removed!\r\n",
+                entry.dwCatalogEntryId, lsp.hiddenEntry.dwCatalogEntryId,
+                ProtocolName(lsp.hiddenEntry));
+      }
+      break;
+    }
+  }
+  if (found < 0) {
+    LogError("Error! Invalid Winsock catalog ID supplied: %d\r\n", 0);
+    ReleaseLspMap(map, mapCount);
+    LspRelease(order);
+    ReleaseCatalog(copy);
+    return -1;
+  }
+  LspRecord& lsp = map[found];
+
+  LogInfo("Removing the following LSP entries:\r\n");
+  if (lsp.isOrphanSet) {
+    LogInfo("Orphaned LSP protocol chain entries:\r\n");
+  } else {
+    LogInfo("LSP Hidden ID: %6d Name %ws\r\n", lsp.hiddenEntry.dwCatalogEntryId,
+            ProtocolName(lsp.hiddenEntry));
+  }
+  for (int k = 0; k < lsp.layeredCount; ++k) {
+    LogInfo("LSP Layer  ID: %6d Name %ws\r\n", lsp.layeredEntries[k].dwCatalogEntryId,
+            ProtocolName(lsp.layeredEntries[k]));
+  }
+
+  // Which of the LSP's GUIDs may be deinstalled, judged on the catalog as it was read (the
+  // reinstall path reuses the copy's buffer).
+  bool* guidIsOwn = LspAllocArray<bool>(static_cast<std::size_t>(lsp.guidCount) + 1, &error);
+  if (guidIsOwn == nullptr) {
+    LogError("RemoveProvider: LspAlloc failed: %d\r\n", error);
+    ReleaseLspMap(map, mapCount);
+    LspRelease(order);
+    ReleaseCatalog(copy);
+    return -1;
+  }
+  for (int g = 0; g < lsp.guidCount; ++g) {
+    guidIsOwn[g] = GuidBelongsTo(copy, count, lsp.providerGuids[g], lsp);
+  }
+  guidIsOwn[lsp.guidCount] = GuidBelongsTo(copy, count, lsp.hiddenEntry.ProviderId, lsp);
+
+  int result = 0;
+  if (lsp.dependentCount > 0) {
+    LogInfo("Other LSPs are dependent on this one! Additional cleanup is required..\r\n");
+    for (int d = 0; d < lsp.dependentCount; ++d) {
+      LspRecord& dependant = map[lsp.dependents[d]];
+      LogInfo("Fixing LSP index %d: %ws\r\n", dependant.hiddenEntry.dwCatalogEntryId,
+              ProtocolName(dependant.hiddenEntry));
+      RemoveIdFromDependant(dependant, lsp.hiddenEntry.dwCatalogEntryId);
+      for (int l = 0; l < lsp.layeredCount; ++l) {
+        RemoveIdFromDependant(dependant, lsp.layeredEntries[l].dwCatalogEntryId);
+      }
+    }
+    if (updateProviderFunction != nullptr) {
+      for (int d = 0; d < lsp.dependentCount; ++d) {
+        LspRecord& dependant = map[lsp.dependents[d]];
+        for (int k = 0; k < dependant.layeredCount; ++k) {
+          if (dependant.chainChanged[k] != 1) continue;
+          WSAPROTOCOL_INFOW& entry = dependant.layeredEntries[k];
+          UpdateProvider(catalog, &entry.ProviderId, dependant.dllPath, &entry, 1, &error);
+        }
+      }
+    } else {
+      result = ReinstallDependants(catalog, map, mapCount, lsp, copy, count, order);
+    }
+  }
+
+  if (result == 0) {
+    for (int g = 0; g <= lsp.guidCount; ++g) {
+      const GUID& guid = g < lsp.guidCount ? lsp.providerGuids[g] : lsp.hiddenEntry.ProviderId;
+      if (!guidIsOwn[g]) {
+        LogError("RemoveProvider: Provider GUID %s also names entries of another provider; "
+                 "they are not removed.\r\n",
+                 FormatGuidText(guid));
+        continue;
+      }
+      DeinstallProvider(catalog, &guid);
+    }
+  }
+
+  LspRelease(guidIsOwn);
+  ReleaseLspMap(map, mapCount);
+  LspRelease(order);
+  ReleaseCatalog(copy);
+  return result;
+}
+
+int DeinstallProvider(int catalog, const GUID* guid) {
+  auto& cat = hos::Cat();
+  int error = 0;
+#if ZEL_HELPER_64
+  if (catalog == kBothCatalogs || catalog == kCatalog64) {
+    if (cat.WSCDeinstallProvider(guid, &error) == SOCKET_ERROR) {
+      LogError("DeinstallProvider: WSCDeinstallProvider failed: %d\r\n", error);
+    }
+  }
+  if (catalog != kCatalog64) {
+    error = 0;
+    if (cat.WSCDeinstallProvider32(guid, &error) == SOCKET_ERROR) {
+      LogError("DeinstallProvider: WSCDeinstallProvider32 failed: %d\r\n", error);
+    }
+  }
+  return 0;
+#else
+  if (catalog == kCatalog32) {
+    if (cat.WSCDeinstallProvider(guid, &error) == SOCKET_ERROR) {
+      LogError("DeinstallProvider: WSCDeinstallProvider failed: %d\r\n", error);
+    }
+    return 0;
+  }
+  LogError("Unable to remove providers in 64-bit catalog from 32-bit process!\r\n");
+  return -1;
+#endif
+}
+
+int InstallProvider(int catalog, const GUID* guid, const char16_t* dllPath,
+                    const WSAPROTOCOL_INFOW* entries, int count) {
+  auto& cat = hos::Cat();
+  int error = 0;
+  int result = 0;
+#if ZEL_HELPER_64
+  if (catalog == kCatalog32) {
+    LogError("InstallProvider: Error! It is not possible to install only in 32-bit catalog from "
+             "64-bit process!\r\n");
+    return -1;
+  }
+  if (catalog == kCatalog64) {
+    result = cat.WSCInstallProvider(guid, dllPath, entries, static_cast<DWORD>(count), &error);
+  } else {
+    result = cat.WSCInstallProvider64_32(guid, dllPath, entries, static_cast<DWORD>(count), &error);
+  }
+#else
+  if (catalog != kCatalog32) {
+    LogError("InstallProvider: Error! It is not possible to install into the 64-bit catalog from "
+             "a 32-bit process!\r\n");
+    return -1;
+  }
+  if (debugLevel >= 4) {
+    LogInfo("WSCInstallProvider: guid: '%s' path: '%S', provider count %d\r\n",
+            FormatGuidText(*guid), dllPath, count);
+  }
+  result = cat.WSCInstallProvider(guid, dllPath, entries, static_cast<DWORD>(count), &error);
+#endif
+  if (result == SOCKET_ERROR) {
+    LogError("InstallProvider: WSCInstallProvider* failed: %d\r\n", error);
+    return -1;
+  }
+  int copyCount = 0;
+  WSAPROTOCOL_INFOW* copy = EnumerateProviders(catalog, &copyCount);
+  if (copy == nullptr) {
+    LogError("InstallProvider: EnumerateProviders failed!\r\n");
+    return 0;
+  }
+  if (WSAPROTOCOL_INFOW* entry = FindEntryByGuid(copy, copyCount, guid)) {
+    LogInfo("Installed: [%4d] %S\r\n", entry->dwCatalogEntryId, ProtocolName(*entry));
+  }
+  ReleaseCatalog(copy);
+  return 0;
+}
+
+int UpdateProvider(int catalog, const GUID* guid, const char16_t* dllPath,
+                   const WSAPROTOCOL_INFOW* entries, int count, int* errorCode) {
+  FARPROC function = nullptr;
+#if ZEL_HELPER_64
+  if (catalog == kCatalog64) function = updateProviderFunction;
+  if (catalog == kCatalog32) function = updateProvider32Function;
+#else
+  if (catalog == kCatalog32) {
+    function = updateProviderFunction;
+  } else {
+    LogError("UpdateProvider: Unable to manipulate 64-bit catalog from a 32-bit process\r\n");
+  }
+#endif
+  int result = SOCKET_ERROR;
+  if (function != nullptr) {
+    result = hos::Cat().InvokeWSCUpdateProvider(function, guid, dllPath, entries,
+                                                static_cast<DWORD>(count), errorCode);
+  }
+  if (result == SOCKET_ERROR) {
+    LogError("UpdateProvider: WSCUpdateProvider failed: %d\r\n", *errorCode);
+  }
+  return result;
+}
+
+int WriteProviderOrder(int catalog, DWORD* ids, int count, int* errorCode) {
+  int result = 0;
+#if ZEL_HELPER_64
+  if (catalog == kCatalog32) {
+    result = hos::Cat().WSCWriteProviderOrder32(ids, static_cast<DWORD>(count));
+  } else if (catalog == kCatalog64) {
+    result = hos::Cat().WSCWriteProviderOrder(ids, static_cast<DWORD>(count));
+  } else {
+    return 0;
+  }
+#else
+  if (catalog != kCatalog32) {
+    LogError("WriteProviderOrder: Unable to manipulate 64-bit catalog from a 32-bit process\r\n");
+    return 0;
+  }
+  result = hos::Cat().WSCWriteProviderOrder(ids, static_cast<DWORD>(count));
+#endif
+  if (result != 0) {
+    *errorCode = result;
+    LogError("WriteProviderOrder: WSCWriteProviderOrder failed: %d\r\n", result);
+    return -1;
+  }
+  return 0;
+}
+
+int RemoveIdFromChain(WSAPROTOCOL_INFOW* entry, DWORD id) {
+  int n = ChainPositions(*entry);
+  DWORD* chain = entry->ProtocolChain.ChainEntries;
+  for (int i = 0; i < n; ++i) {
+    if (chain[i] != id) continue;
+    for (int k = i; k + 1 < n; ++k) chain[k] = chain[k + 1];
+    chain[n - 1] = 0;
+    entry->ProtocolChain.ChainLen = n - 1;
+    return 1;
+  }
+  return 0;
+}
+
+void RenumberChainEntries(LspRecord* record, DWORD oldId, DWORD newId) {
+  for (int k = 0; k < record->layeredCount; ++k) {
+    WSAPROTOCOL_INFOW& entry = record->layeredEntries[k];
+    int n = ChainPositions(entry);
+    for (int i = 0; i < n; ++i) {
+      if (entry.ProtocolChain.ChainEntries[i] == oldId) entry.ProtocolChain.ChainEntries[i] = newId;
+    }
+  }
+}
+
+bool ProtocolInfoMatches(const WSAPROTOCOL_INFOW& a, const WSAPROTOCOL_INFOW& b) {
+  return SameGuid(a.ProviderId, b.ProviderId) && a.dwServiceFlags1 == b.dwServiceFlags1 &&
+         a.dwServiceFlags2 == b.dwServiceFlags2 && a.dwServiceFlags3 == b.dwServiceFlags3 &&
+         a.dwServiceFlags4 == b.dwServiceFlags4 &&
+         a.ProtocolChain.ChainLen == b.ProtocolChain.ChainLen && a.iVersion == b.iVersion &&
+         a.iAddressFamily == b.iAddressFamily && a.iMaxSockAddr == b.iMaxSockAddr &&
+         a.iMinSockAddr == b.iMinSockAddr && a.iSocketType == b.iSocketType &&
+         a.iProtocol == b.iProtocol && a.iProtocolMaxOffset == b.iProtocolMaxOffset &&
+         a.iNetworkByteOrder == b.iNetworkByteOrder && a.iSecurityScheme == b.iSecurityScheme &&
+         a.dwMessageSize == b.dwMessageSize;
+}
+
+void MapReinstalledEntries(LspRecord* record, const WSAPROTOCOL_INFOW* copy, int count) {
+  for (int k = 0; k < record->layeredCount; ++k) {
+    WSAPROTOCOL_INFOW& entry = record->layeredEntries[k];
+    for (int i = 0; i < count; ++i) {
+      if (!ProtocolInfoMatches(entry, copy[i])) continue;
+      entry.dwProviderReserved = copy[i].dwCatalogEntryId;
+      LogInfo("Mapped old %d to new %d\r\n", entry.dwCatalogEntryId, copy[i].dwCatalogEntryId);
+      break;
+    }
+  }
+}
+
+void RenumberCatalogOrder(const LspRecord* record, DWORD* ids, int count) {
+  for (int i = 0; i < count; ++i) {
+    for (int k = 0; k < record->layeredCount; ++k) {
+      const WSAPROTOCOL_INFOW& entry = record->layeredEntries[k];
+      if (entry.dwProviderReserved != 0 && ids[i] == entry.dwCatalogEntryId) {
+        ids[i] = entry.dwProviderReserved;
+        break;
+      }
+    }
+  }
+}
+
+int CollectEntriesByGuid(WSAPROTOCOL_INFOW* buffer, int* capacity, const LspRecord* record,
+                         const GUID* guid) {
+  int needed = 0;
+  for (int k = 0; k < record->layeredCount; ++k) {
+    if (SameGuid(record->layeredEntries[k].ProviderId, *guid)) ++needed;
+  }
+  if (needed > *capacity) {
+    *capacity = needed;
+    return -1;
+  }
+  int n = 0;
+  for (int k = 0; k < record->layeredCount; ++k) {
+    if (SameGuid(record->layeredEntries[k].ProviderId, *guid)) buffer[n++] = record->layeredEntries[k];
+  }
+  *capacity = n;
+  return 0;
+}
+
+int GetMaxLayeredCount(const LspRecord* map, int mapCount) {
+  int most = 0;
+  for (int i = 0; i < mapCount; ++i) {
+    if (map[i].layeredCount > most) most = map[i].layeredCount;
+  }
+  return most;
+}
+
+}  // namespace HELPER_NS
