@@ -526,8 +526,15 @@ std::shared_ptr<Node> SimRegistry::FromHandle(HKEY key, LSTATUS* error) const {
 }
 
 namespace {
-// The WOW64 view: a 32-bit process on 64-bit Windows sees HKLM\Software\X (X not Classes and
-// not Wow6432Node) at HKLM\Software\Wow6432Node\X.
+// Keys below HKLM\Software that both views share (the rest of Software is redirected).
+const std::vector<std::vector<std::u16string>> kSharedSoftwareKeys = {
+    {u"Classes"},
+    {u"Wow6432Node"},
+    {u"Microsoft", u"Windows NT", u"CurrentVersion", u"ProfileList"},
+};
+
+// The WOW64 view: a 32-bit process on 64-bit Windows sees HKLM\Software\X at
+// HKLM\Software\Wow6432Node\X, except for the shared keys.
 void Redirect(bool fromMachineRoot, bool fromSoftware, std::vector<std::u16string>* parts) {
   std::size_t at;
   if (fromMachineRoot) {
@@ -539,7 +546,14 @@ void Redirect(bool fromMachineRoot, bool fromSoftware, std::vector<std::u16strin
   } else {
     return;
   }
-  if (EqualNoCase((*parts)[at], u"Classes") || EqualNoCase((*parts)[at], u"Wow6432Node")) return;
+  for (const auto& shared : kSharedSoftwareKeys) {
+    if (parts->size() - at < shared.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < shared.size() && same; ++i) {
+      same = EqualNoCase((*parts)[at + i], shared[i]);
+    }
+    if (same) return;
+  }
   parts->insert(parts->begin() + static_cast<std::ptrdiff_t>(at), u"Wow6432Node");
 }
 }  // namespace

@@ -6,8 +6,9 @@
 // HKLM\Software\Classes. HKEY_USERS is not simulated (ERROR_INVALID_HANDLE).
 //
 // WOW64: when core.info.is64Bit, the platform calls (RegOpenKeyExW, RegOpenKeyW, SHDeleteKeyW)
-// resolve a path below HKLM\Software\ in HKLM\Software\Wow6432Node\, except paths below
-// Software\Classes and paths already below Software\Wow6432Node. The direct methods used by
+// resolve a path below HKLM\Software\ in HKLM\Software\Wow6432Node\, except paths below the
+// keys both views share: Software\Classes, Software\Wow6432Node itself and
+// Software\Microsoft\Windows NT\CurrentVersion\ProfileList. The direct methods used by
 // tests and the image (CreateKey, SetValue, ...) always take the physical path.
 //
 // Denial: a read-denied key cannot be opened (ERROR_ACCESS_DENIED) by any open call, and

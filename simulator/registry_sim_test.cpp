@@ -215,6 +215,7 @@ TEST_F(SimRegistryTest, Wow64ViewOfA32BitProcess) {
   reg_.CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Wow6432Node\\Wow6432Node\\Twice");
   reg_.CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Classes\\Installer\\Products\\P");
   reg_.CreateKey(HKEY_LOCAL_MACHINE, u"System\\Setup");
+  reg_.CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\S-1-5-18");
   reg_.CreateKey(HKEY_CURRENT_USER, u"Software\\User");
   struct Case {
     bool is64;
@@ -230,6 +231,8 @@ TEST_F(SimRegistryTest, Wow64ViewOfA32BitProcess) {
       {true, HKEY_LOCAL_MACHINE, u"Software\\Classes\\Installer\\Products\\P", true},
       {true, HKEY_CLASSES_ROOT, u"Installer\\Products\\P", true},
       {true, HKEY_LOCAL_MACHINE, u"Software", true},
+      {true, HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\S-1-5-18", true},
+      {true, HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Windows NT\\CurrentVersion", false},
       {true, HKEY_LOCAL_MACHINE, u"System\\Setup", true},
       {true, HKEY_CURRENT_USER, u"Software\\User", true},
       {false, HKEY_LOCAL_MACHINE, u"Software\\Native", true},
