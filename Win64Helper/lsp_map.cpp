@@ -176,11 +176,12 @@ LspRecord* BuildLspMap(WSAPROTOCOL_INFOW* copy, int count, int* mapCount) {
     LspRecord& lsp = map[next++];
     lsp.hiddenEntry = copy[i];
     int pathLength = MAX_PATH - 1;
+    // A path that cannot be read is reported and left empty; the LSP's entries are still
+    // gathered, so that removing it never leaves its chain entries behind without it.
     if (hos::Cat().WSCGetProviderPath(&copy[i].ProviderId, lsp.dllPath, &pathLength, &error) ==
         SOCKET_ERROR) {
       lsp.dllPath[0] = 0;
       LogError("BuildLspMap: WSCGetProviderPath failed: %d\r\n", error);
-      return map;
     }
     lsp.dllPath[MAX_PATH - 1] = 0;
     DWORD hiddenId = copy[i].dwCatalogEntryId;

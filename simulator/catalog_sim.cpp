@@ -136,10 +136,6 @@ void SetEntryName(WSAPROTOCOL_INFOW& e, const std::u16string& name) {
   for (std::size_t i = 0; i < n; ++i) e.szProtocol[i] = static_cast<WCHAR>(name[i]);
 }
 
-std::u16string WideFrom(const char16_t* text) {
-  return text == nullptr ? std::u16string() : std::u16string(text);
-}
-
 bool ValidChainLength(const WSAPROTOCOL_INFOW& e) {
   return e.ProtocolChain.ChainLen >= 0 && e.ProtocolChain.ChainLen <= MAX_PROTOCOL_CHAIN;
 }
