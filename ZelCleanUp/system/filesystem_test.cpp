@@ -1,0 +1,269 @@
+// Tests of the folder step and of the tree delete: candidates, the common folder kept while in
+// use, repeated and plain-file candidates, shortcuts, unresolvable special folders, and links
+// inside a tree that must never lead the delete outside it.
+#include "ZelCleanUp/system/filesystem.h"
+
+#include <gtest/gtest.h>
+
+#include "ZelCleanUp/system/test_rig.h"
+
+namespace {
+
+using testrig::Rig;
+using testrig::StandardOutputOf;
+
+const std::u16string kUninstall = u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+const std::u16string kUninstall32 =
+    u"Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+// ----- RemovePath -----
+
+TEST(RemovePath, DeletesATreeWithReadOnlyHiddenAndSystemEntries) {
+  Rig rig;
+  const std::u16string root = u"C:\\ProgramData\\ZelTovrin";
+  rig.files.AddFile(root + u"\\a.txt", "a", FILE_ATTRIBUTE_READONLY);
+  rig.files.AddFile(root + u"\\Sub\\Deeper\\b.dll", "b", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  rig.files.AddFolder(root + u"\\Locked", FILE_ATTRIBUTE_READONLY);
+  rig.files.AddFile(root + u"\\Locked\\c.ini", "c", FILE_ATTRIBUTE_READONLY);
+  rig.files.AddFolder(root + u"\\Empty");
+  rig.files.AddFile(root + u"\\Caf\u00e9 \u65e5\u672c\\\u0416.txt", "non-ASCII names");
+  Filesystem fs;
+  EXPECT_TRUE(fs.RemovePath(root));
+  EXPECT_FALSE(rig.files.Exists(root));
+  EXPECT_TRUE(rig.files.Exists(u"C:\\ProgramData"));
+  EXPECT_EQ(rig.core.CallCount("SHFileOperationW"), 0u);
+  EXPECT_EQ(rig.files.OpenFileHandles(), 0u);
+  EXPECT_EQ(rig.core.OpenHandleCount(), 0u);
+}
+
+TEST(RemovePath, APlainFileIsDeleted) {
+  Rig rig;
+  rig.files.AddFile(u"C:\\Program Files\\ZelControl", "not a folder", FILE_ATTRIBUTE_READONLY);
+  Filesystem fs;
+  EXPECT_TRUE(fs.RemovePath(u"C:\\Program Files\\ZelControl"));
+  EXPECT_FALSE(rig.files.Exists(u"C:\\Program Files\\ZelControl"));
+}
+
+TEST(RemovePath, NothingThereIsFalse) {
+  Rig rig;
+  Filesystem fs;
+  EXPECT_FALSE(fs.RemovePath(u"C:\\ProgramData\\ZelTovrin"));
+  EXPECT_FALSE(fs.RemovePath(u""));
+}
+
+TEST(RemovePath, AnEntryThatCannotGoLeavesItAndItsFoldersButTheRestIsDeleted) {
+  struct Case {
+    const char* name;
+    void (*block)(sim::SimFiles&, const std::u16string&);
+  };
+  const Case cases[] = {
+      {"in use", [](sim::SimFiles& f, const std::u16string& p) { f.SetInUse(p, true); }},
+      {"deletion denied", [](sim::SimFiles& f, const std::u16string& p) { f.SetDenyDelete(p, true); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    const std::u16string root = u"C:\\Program Files (x86)\\ZelTovrin";
+    rig.files.AddFile(root + u"\\bin\\ZelClient.exe", "exe");
+    rig.files.AddFile(root + u"\\bin\\other.dll", "dll");
+    rig.files.AddFile(root + u"\\readme.txt", "txt");
+    c.block(rig.files, root + u"\\bin\\ZelClient.exe");
+    Filesystem fs;
+    EXPECT_FALSE(fs.RemovePath(root));
+    EXPECT_EQ(rig.files.List(root), (std::vector<std::u16string>{
+                                         root + u"\\bin", root + u"\\bin\\ZelClient.exe"}));
+  }
+}
+
+// The folder being deleted holds links that someone planted: a junction to another folder, a
+// symbolic link to a folder and one to a file. The delete removes the links and nothing that
+// they point at.
+TEST(RemovePath, NeverLeavesTheTreeThroughAJunctionOrSymbolicLink) {
+  Rig rig;
+  const std::u16string keep = u"C:\\Users\\alice\\Documents";
+  rig.files.AddFile(keep + u"\\thesis.docx", "precious");
+  rig.files.AddFile(keep + u"\\Old\\notes.txt", "notes", FILE_ATTRIBUTE_READONLY);
+  rig.files.AddFile(u"C:\\Windows\\System32\\kernel32.dll", "system");
+  const std::u16string root = u"C:\\ProgramData\\ZelTovrin";
+  rig.files.AddFile(root + u"\\Client\\log.txt", "log");
+  rig.files.AddLink(root + u"\\Client\\docs", sim::SimFiles::Link::Junction, keep);
+  rig.files.AddLink(root + u"\\sys", sim::SimFiles::Link::SymbolicLink, u"C:\\Windows\\System32");
+  rig.files.AddLink(root + u"\\kernel.dll", sim::SimFiles::Link::SymbolicLink,
+                    u"C:\\Windows\\System32\\kernel32.dll", false);
+  const auto keptBefore = rig.files.List(keep);
+  const auto systemBefore = rig.files.List(u"C:\\Windows");
+
+  Filesystem fs;
+  EXPECT_TRUE(fs.RemovePath(root));
+  EXPECT_FALSE(rig.files.Exists(root));
+  EXPECT_EQ(rig.files.List(keep), keptBefore);
+  EXPECT_EQ(rig.files.Content(keep + u"\\thesis.docx"), "precious");
+  EXPECT_EQ(rig.files.Attributes(keep + u"\\Old\\notes.txt") & FILE_ATTRIBUTE_READONLY,
+            static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(rig.files.List(u"C:\\Windows"), systemBefore);
+  // The walk never searched inside a link.
+  for (const auto& pattern : rig.CallsTo("FindFirstFileW")) {
+    EXPECT_EQ(pattern.find("docs\\"), std::string::npos) << pattern;
+    EXPECT_EQ(pattern.find("sys\\"), std::string::npos) << pattern;
+  }
+}
+
+TEST(RemovePath, APathThatIsItselfALinkIsRemovedAsALink) {
+  Rig rig;
+  rig.files.AddFile(u"C:\\Keep\\data.bin", "data");
+  rig.files.AddLink(u"C:\\ProgramData\\ZelTovrin", sim::SimFiles::Link::Junction, u"C:\\Keep");
+  Filesystem fs;
+  EXPECT_TRUE(fs.RemovePath(u"C:\\ProgramData\\ZelTovrin"));
+  EXPECT_FALSE(rig.files.Exists(u"C:\\ProgramData\\ZelTovrin"));
+  EXPECT_EQ(rig.files.Content(u"C:\\Keep\\data.bin"), "data");
+}
+
+// ----- CollectCandidateFolders -----
+
+std::vector<std::u16string> TemplatePaths(const std::u16string& common, const std::u16string& pf,
+                                          const std::u16string& pf86) {
+  std::vector<std::u16string> out;
+  for (const char16_t* s : {u"\\zelmarsh", u"\\ZelTovrin\\Client", u"\\ZelTovrin\\Tovrin",
+                            u"\\ZelTovrin\\debug_RDT", u"\\Zel Tovrin", u"\\ZelControl",
+                            u"\\ZelControl8", u"\\Zelmarsh", u"\\ZelTovrin\\Maintainer",
+                            u"\\ZelTovrin\\Console", u"\\ZelTovrin"}) {
+    out.push_back(common + s);
+  }
+  for (const std::u16string* base : {&pf, &pf86}) {
+    for (const char16_t* s : {u"\\zelmarsh", u"\\ZelTovrin", u"\\Zel Tovrin", u"\\ZelControl",
+                              u"\\ZelControl8", u"\\Zelmarsh"}) {
+      out.push_back(*base + s);
+    }
+  }
+  return out;
+}
+
+TEST(CollectCandidateFolders, TemplateRowsThenInstallLocationsByKeyThenByName) {
+  Rig rig;
+  rig.core.info.is64Bit = false;
+  auto entry = [&](const std::u16string& key, const char16_t* id, const char16_t* name,
+                   const char16_t* location) {
+    std::u16string path = key + u"\\" + id;
+    rig.registry.SetString(HKEY_LOCAL_MACHINE, path, u"DisplayName", name);
+    if (location != nullptr) rig.registry.SetString(HKEY_LOCAL_MACHINE, path, u"InstallLocation", location);
+  };
+  entry(kUninstall32, u"{8}", u"Zel Tovrin v8", u"D:\\Apps\\Zel8");
+  entry(kUninstall, u"{7}", u"Zel Tovrin v7", u"D:\\Apps\\Zel7");
+  entry(kUninstall, u"{6}", u"Zel Tovrin Control v6", nullptr);  // no location: empty entry
+  entry(kUninstall, u"Other", u"Zel Tovrin v7 Tools", u"D:\\Apps\\Tools");
+  CleanupContext context;
+  std::string out = StandardOutputOf([&] { CollectCandidateFolders(context); });
+  auto expected = TemplatePaths(u"C:\\ProgramData", u"C:\\Program Files", u"C:\\Program Files (x86)");
+  expected.push_back(u"");              // first key, "Zel Tovrin Control v6"
+  expected.push_back(u"D:\\Apps\\Zel7");  // first key, "Zel Tovrin v7"
+  expected.push_back(u"D:\\Apps\\Zel8");  // second key
+  EXPECT_EQ(context.candidateFolders, expected);
+  EXPECT_TRUE(rig.log.texts.empty());
+  EXPECT_EQ(out, "");
+}
+
+TEST(CollectCandidateFolders, ThirtyTwoBitViewOnSixtyFourBitWindowsGivesTheX86FolderTwice) {
+  Rig rig;
+  CleanupContext context;
+  CollectCandidateFolders(context);
+  EXPECT_EQ(context.candidateFolders,
+            TemplatePaths(u"C:\\ProgramData", u"C:\\Program Files (x86)", u"C:\\Program Files (x86)"));
+}
+
+TEST(CollectCandidateFolders, AnUnresolvableSpecialFolderContributesNothing) {
+  Rig rig;
+  rig.files.SetSpecialFolder(CSIDL_PROGRAM_FILESX86, u"");
+  rig.core.info.is64Bit = false;
+  CleanupContext context;
+  CollectCandidateFolders(context);
+  auto all = TemplatePaths(u"C:\\ProgramData", u"C:\\Program Files", u"");
+  all.resize(17);
+  EXPECT_EQ(context.candidateFolders, all);
+  for (const auto& p : context.candidateFolders) EXPECT_FALSE(p.empty());
+}
+
+// ----- DeleteProductFolders -----
+
+const std::string kShortcuts =
+    "Deleted file: C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Zel Tovrin\\Zel "
+    "Tovrin.lnk \n"
+    "Deleted file: C:\\Users\\Public\\Desktop\\Zel Tovrin.lnk \n";
+
+TEST(DeleteProductFolders, NothingPresentLogsTheHeadingsAndBothShortcutLines) {
+  Rig rig;
+  CleanupContext context;
+  CollectCandidateFolders(context);
+  std::string out = StandardOutputOf([&] { DeleteProductFolders(context); });
+  EXPECT_EQ(rig.LogText(), "Deleting folders.\nDeleting VirtualStore folders.\n" + kShortcuts);
+  EXPECT_EQ(out, "");
+}
+
+TEST(DeleteProductFolders, DeletesWhatExistsOnceAndKeepsTheCommonFolderWhileItHoldsAnything) {
+  Rig rig;
+  rig.files.AddFile(u"C:\\ProgramData\\ZelTovrin\\Client\\c.log", "x");
+  rig.files.AddFile(u"C:\\ProgramData\\ZelTovrin\\Console\\c.log", "x");
+  rig.files.AddFile(u"C:\\ProgramData\\ZelTovrin\\user.cfg", "not ours to judge");
+  rig.files.AddFolder(u"C:\\ProgramData\\zelmarsh");             // rows 1 and 8
+  rig.files.AddFile(u"C:\\Program Files (x86)\\ZelTovrin\\ZelTovrin.exe", "exe");  // rows 13, 19
+  rig.files.AddFile(u"C:\\Program Files (x86)\\ZelControl", "a plain file");
+  rig.files.AddFile(u"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Zel Tovrin\\Zel Tovrin.lnk", "lnk");
+  rig.files.AddFile(u"C:\\Users\\Public\\Desktop\\Zel Tovrin.lnk", "lnk");
+  CleanupContext context;
+  CollectCandidateFolders(context);
+  context.candidateFolders.push_back(u"");  // an install location that was never recorded
+  context.candidateFolders.push_back(u"C:\\Program Files (x86)\\ZelTovrin");  // and a repeat
+  DeleteProductFolders(context);
+  EXPECT_EQ(rig.LogText(),
+            "Deleting folders.\n"
+            "Deleted : C:\\ProgramData\\zelmarsh \n"
+            "Deleted : C:\\ProgramData\\ZelTovrin\\Client \n"
+            "Deleted : C:\\ProgramData\\ZelTovrin\\Console \n"
+            "Deleted : C:\\Program Files (x86)\\ZelTovrin \n"
+            "Deleted : C:\\Program Files (x86)\\ZelControl \n"
+            "Deleting VirtualStore folders.\n" +
+                kShortcuts);
+  EXPECT_EQ(rig.files.List(u"C:\\ProgramData\\ZelTovrin"),
+            (std::vector<std::u16string>{u"C:\\ProgramData\\ZelTovrin\\user.cfg"}));
+  EXPECT_FALSE(rig.files.Exists(u"C:\\Users\\Public\\Desktop\\Zel Tovrin.lnk"));
+  EXPECT_FALSE(rig.files.Exists(
+      u"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Zel Tovrin\\Zel Tovrin.lnk"));
+  // The program group that held the shortcut stays.
+  EXPECT_TRUE(rig.files.Exists(u"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Zel Tovrin"));
+}
+
+TEST(DeleteProductFolders, TheCommonFolderGoesOnceItsKnownSubfoldersLeftItEmpty) {
+  Rig rig;
+  rig.files.AddFile(u"C:\\ProgramData\\ZelTovrin\\Tovrin\\t.dat", "x");
+  rig.files.AddFolder(u"C:\\ProgramData\\ZelTovrin\\debug_RDT");
+  CleanupContext context;
+  CollectCandidateFolders(context);
+  DeleteProductFolders(context);
+  EXPECT_FALSE(rig.files.Exists(u"C:\\ProgramData\\ZelTovrin"));
+  EXPECT_NE(rig.LogText().find("Deleted : C:\\ProgramData\\ZelTovrin \n"), std::string::npos);
+}
+
+TEST(DeleteProductFolders, AFolderThatCannotBeDeletedIsNotLogged) {
+  Rig rig;
+  rig.files.AddFile(u"C:\\ProgramData\\ZelControl\\busy.log", "x");
+  rig.files.SetInUse(u"C:\\ProgramData\\ZelControl\\busy.log", true);
+  CleanupContext context;
+  CollectCandidateFolders(context);
+  std::string out = StandardOutputOf([&] { DeleteProductFolders(context); });
+  EXPECT_EQ(rig.LogText().find("ZelControl"), std::string::npos);
+  EXPECT_EQ(out, "");
+}
+
+TEST(DeleteProductFolders, AnUnresolvableSpecialFolderGivesNoShortcutPath) {
+  Rig rig;
+  rig.files.SetSpecialFolder(CSIDL_COMMON_DESKTOPDIRECTORY, u"");
+  CleanupContext context;
+  CollectCandidateFolders(context);
+  DeleteProductFolders(context);
+  EXPECT_EQ(rig.LogText(),
+            "Deleting folders.\nDeleting VirtualStore folders.\n"
+            "Deleted file: C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Zel "
+            "Tovrin\\Zel Tovrin.lnk \n");
+  EXPECT_EQ(rig.CallsTo("DeleteFileW").size(), 1u);
+}
+
+}  // namespace
