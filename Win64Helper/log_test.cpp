@@ -1,0 +1,158 @@
+// The helper's log: debug levels, the log file's place and line format, the message buffer.
+#include "Win64Helper/log.h"
+
+#include "Win64Helper/helper_test_support.h"
+
+namespace {
+
+using helpertest::HelperTest;
+using helpertest::kTag;
+
+const std::u16string kVistaLog = u"c:\\programdata\\zelmarsh\\zel tovrin control\\ZELCLSP.log";
+const std::u16string kIni = u"C:\\ProgramData\\log\\debug.ini";
+
+class LogTest : public HelperTest {
+ protected:
+  void SetUp() override {
+    HelperTest::SetUp();
+    AddBasesToBoth();
+  }
+  std::string FileLines(const std::u16string& path = kVistaLog) { return files.Content(path); }
+  std::string Prefix() const { return std::string("07/03/2021 09:05:03, (3816), ") + kTag + ", "; }
+};
+
+// A removal on a machine without LSPs writes one progress line and, per catalog, two failure
+// lines.
+TEST_F(LogTest, DebugLevelsDecideWhatIsWritten) {
+  const std::string info = "InstallLSP Unnstall Name: 'Zel Tovrin Control LSP'\r\n";
+  std::string errors;
+  for (int i = 0; i < (helpertest::kBits == 64 ? 2 : 1); ++i) {
+    errors += "BuildLspMap: No LSP installed on the system!\r\nRemoveProvider: Unable to build LSP map!\r\n";
+  }
+  const std::string errorsAfterInfo = info + errors;
+  struct Case {
+    const char* ini;  // null: no settings file
+    std::string expected;
+    bool listed;
+  };
+  const Case cases[] = {
+      {nullptr, errorsAfterInfo, false},
+      {"[debug]\r\nlevel=0\r\n", "", false},
+      {"[debug]\r\nlevel=1\r\n", errors, false},
+      {"[debug]\r\nlevel=2\r\n", errorsAfterInfo, false},
+      {"[Debug]\r\n Level = 3\r\n", errorsAfterInfo, false},
+      {"[debug]\r\nlevel=4\r\n", errorsAfterInfo, true},
+      {"[debug]\r\nlevel=255\r\n", "", false},   // low 8 bits: -1
+      {"[debug]\r\nlevel=-1\r\n", "", false},
+      {"[debug]\r\nlevel=260\r\n", errorsAfterInfo, true},  // low 8 bits: 4
+      {"[other]\r\nlevel=0\r\n", errorsAfterInfo, false},   // key not in [debug]: default
+  };
+  for (const Case& c : cases) {
+    HELPER_NS::ResetHelperState();
+    files.WriteAll(kVistaLog, "");
+    if (c.ini != nullptr) {
+      files.AddFile(kIni, c.ini);
+    } else {
+      files.AddFolder(u"C:\\ProgramData\\log");
+    }
+    ClearOutput();
+    EXPECT_EQ(Run({"-x"}), 0);
+    std::string out = Output();
+    std::string shown = c.ini ? c.ini : "(none)";
+    if (c.listed) {
+      const std::string heading = "Winsock 32-bit Catalog:\r\n=======================\r\n";
+      ASSERT_EQ(out.compare(0, heading.size(), heading), 0) << shown;
+      out = out.substr(out.find("InstallLSP"));
+    }
+    EXPECT_EQ(out, c.expected) << shown;
+    // The file holds the same messages, one prefixed line each.
+    std::string file = FileLines();
+    std::size_t pos = 0;
+    while ((pos = file.find(Prefix())) != std::string::npos) file.erase(pos, Prefix().size());
+    if (!c.listed) EXPECT_EQ(file, c.expected) << shown;
+    if (c.ini != nullptr) files.WriteAll(kIni, "");
+  }
+}
+
+TEST_F(LogTest, FileLinesCarryTimeThreadAndBuildTag) {
+  EXPECT_EQ(Run({"-x", "-c"}), 0);
+#if ZEL_HELPER_64
+  EXPECT_EQ(FileLines(), Prefix() + "InstallLSP Unnstall Name: 'Zel Tovrin Control LSP'\r\n" +
+                             Prefix() + "BuildLspMap: No LSP installed on the system!\r\n" +
+                             Prefix() + "RemoveProvider: Unable to build LSP map!\r\n");
+#else
+  EXPECT_EQ(FileLines(),
+            Prefix() + "Unable to manipulate 64-bit Winsock catalog from 32-bit process!\r\n");
+#endif
+  // Opened for appending, shared, each time; the lock is taken and left once per message.
+  bool sawOpen = false;
+  for (const auto& call : core.Calls()) {
+    if (call.op != "CreateFileA") continue;
+    sawOpen = true;
+    EXPECT_EQ(call.args,
+              "\"c:\\programdata\\zelmarsh\\zel tovrin control\\ZELCLSP.log\", 0x40000000, 0x3, 4, 0x80");
+  }
+  EXPECT_TRUE(sawOpen);
+  EXPECT_EQ(core.CallCount("InitializeCriticalSection"), 1u);
+  EXPECT_EQ(core.CallCount("EnterCriticalSection"), core.CallCount("LeaveCriticalSection"));
+  EXPECT_EQ(core.CallCount("EnterCriticalSection"), core.CallCount("CreateFileA"));
+
+  // The file grows across runs.
+  std::string first = FileLines();
+  HELPER_NS::ResetHelperState();
+  Run({"-x", "-c"});
+  EXPECT_EQ(FileLines(), first + first);
+}
+
+TEST_F(LogTest, VistaLogFolderIsCreatedEvenWhenNothingIsWritten) {
+  files.AddFile(kIni, "[debug]\r\nlevel=0\r\n");
+  EXPECT_EQ(Run({"-x"}), 0);
+  EXPECT_EQ(Output(), "");
+  EXPECT_TRUE(files.Exists(u"C:\\ProgramData\\zelmarsh\\zel tovrin control"));
+  EXPECT_FALSE(files.Exists(kVistaLog));
+}
+
+TEST_F(LogTest, OlderSystemsLogNextToTheProgramOnlyWhenTheFolderExists) {
+  core.info.major = 5;
+  core.info.minor = 2;
+  EXPECT_EQ(Run({"-x"}), 0);
+  EXPECT_NE(Output(), "");
+  EXPECT_FALSE(files.Exists(u"C:\\ProgramData\\log"));
+  EXPECT_FALSE(files.Exists(u"C:\\ProgramData\\zelmarsh"));
+
+  files.AddFolder(u"C:\\ProgramData\\log");
+  HELPER_NS::ResetHelperState();
+  EXPECT_EQ(Run({"-x"}), 0);
+  EXPECT_EQ(FileLines(u"C:\\ProgramData\\log\\ZELCLSP.log").rfind(Prefix(), 0), 0u);
+}
+
+TEST_F(LogTest, AMessageWithoutLineEndIsFollowedOnTheSameLine) {
+  HELPER_NS::LogError("EnumerateProvidersExisting: WSCEnumProviders failed: %d", 5);
+  HELPER_NS::LogInfo("next\r\n");
+  EXPECT_EQ(Output(), "EnumerateProvidersExisting: WSCEnumProviders failed: 5next\r\n");
+  EXPECT_EQ(FileLines(), Prefix() + "EnumerateProvidersExisting: WSCEnumProviders failed: 5" +
+                             Prefix() + "next\r\n");
+}
+
+TEST_F(LogTest, AMessageLongerThanTheBufferIsShortened) {
+  std::string longName(6000, 'n');
+  HELPER_NS::LogInfo("'%s' is already installed.\r\n", longName);
+  std::string expected = "'" + std::string(HELPER_NS::kMessageBufferSize - 2, 'n');
+  EXPECT_EQ(Output(), expected);
+  EXPECT_EQ(FileLines(), Prefix() + expected);
+}
+
+TEST_F(LogTest, ProgramPathsTooLongForTheBuffersNeverOverflow) {
+  for (std::size_t length : {200u, 250u, 256u, 259u, 400u}) {
+    HELPER_NS::ResetHelperState();
+    cats.modulePath = "C:\\" + std::string(length, 'd') + "\\zelchelper.exe";
+    core.info.major = 5;
+    ClearOutput();
+    EXPECT_EQ(Run({"-x"}), 0) << length;
+    EXPECT_NE(Output().find("InstallLSP Unnstall Name"), std::string::npos) << length;
+    EXPECT_LT(std::strlen(HELPER_NS::logFilePath), static_cast<std::size_t>(MAX_PATH));
+    if (length >= 250) EXPECT_STREQ(HELPER_NS::logFilePath, "") << length;
+  }
+}
+
+}  // namespace
