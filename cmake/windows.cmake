@@ -10,7 +10,8 @@
 enable_language(RC)
 
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-set(ZEL_STATIC_LINK -static -static-libgcc -static-libstdc++)
+set(ZEL_STATIC_LINK -static -static-libgcc -static-libstdc++
+    $<$<CONFIG:Release,MinSizeRel>:-s>)
 
 file(GLOB zel_cleanup_win32_src CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ZelCleanUp/os/win32_*.cpp)
 file(GLOB zel_helper_win32_src CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Win64Helper/os/win32_*.cpp)
@@ -30,6 +31,11 @@ function(zel_helper_program target bits)
   add_executable(${target} ${CMAKE_SOURCE_DIR}/Win64Helper/os/main_win32.cpp
                            ${zel_helper_win32_src})
   target_link_libraries(${target} PRIVATE zel_helper${bits} ws2_32 rpcrt4)
+  if(bits STREQUAL "64")
+    target_compile_definitions(${target} PRIVATE ZEL_HELPER_64=1 HELPER_NS=helper64)
+  else()
+    target_compile_definitions(${target} PRIVATE ZEL_HELPER_64=0 HELPER_NS=helper32)
+  endif()
   target_link_options(${target} PRIVATE ${ZEL_STATIC_LINK})
 endfunction()
 
