@@ -1,0 +1,147 @@
+// Tests of the registry key removal: the verified delete, the key lists under both views,
+// the Installer records and the keys inside other users' hives.
+#include "ZelCleanUp/registry/key_removal.h"
+
+#include "ZelCleanUp/registry/registry_test_fixture.h"
+
+namespace {
+
+class KeyRemovalTest : public regtest::RegistryFixture {
+ protected:
+  CleanupContext context;
+};
+
+TEST_F(KeyRemovalTest, RemoveKeyLogsOnlyAKeyThatIsVerifiablyGone) {
+  const std::u16string key = u"Software\\ZelTovrin";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    bool logged;
+    bool existsAfter;
+  } cases[] = {
+      {"deleted with deep subkeys", [&] { reg.SetString(HKCU, key + u"\\A\\B\\C\\D", u"v", u"x"); }, true, false},
+      {"absent", [] {}, false, false},
+      {"unreadable", [&] { reg.DenyRead(HKCU, key); }, false, true},
+      {"subkey denies deletion",
+       [&] {
+         reg.CreateKey(HKCU, key + u"\\Gone");
+         reg.CreateKey(HKCU, key + u"\\Stays");
+         reg.DenyDelete(HKCU, key + u"\\Stays");
+       },
+       false, true},
+      {"reported deleted but still there",
+       [&] {
+         reg.CreateKey(HKCU, key);
+         core.ArmFault("SHDeleteKeyW", 1, ERROR_SUCCESS);
+       },
+       false, true},
+      {"delete fails",
+       [&] {
+         reg.CreateKey(HKCU, key);
+         core.ArmFault("SHDeleteKeyW", 1, ERROR_ACCESS_DENIED);
+       },
+       false, true},
+  };
+  for (const Case& c : cases) {
+    reg.DeleteKey(HKCU, u"Software");
+    core.ClearFaults();
+    core.ClearCalls();
+    log.lines.clear();
+    c.arrange();
+    RemoveKey(HKCU, key);
+    EXPECT_EQ(log.lines, c.logged ? std::vector<std::string>{"Key deleted Software\\ZelTovrin\n"}
+                                   : std::vector<std::string>{})
+        << c.name;
+    EXPECT_EQ(reg.KeyExists(HKCU, key), c.existsAfter) << c.name;
+    // What could be deleted beside a protected subkey stays deleted.
+    EXPECT_FALSE(reg.KeyExists(HKCU, key + u"\\Gone")) << c.name;
+    EXPECT_TRUE(core.OpenHandles().empty()) << c.name;
+  }
+}
+
+TEST_F(KeyRemovalTest, EveryKeyAbsentLogsOnlyTheStepAndTheMounts) {
+  regtest::CaptureStdout out;  // the machine has no profile list at all
+  DeleteRegistryKeys(context);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"Deleting Registry keys.\n",
+                                                 "loadNTUserDatToTemp error with code 2\n"}));
+  EXPECT_EQ(out.Text(), "Cannot open the registry key!\n");
+  ASSERT_EQ(context.registryKeys.size(), 8u);
+  EXPECT_EQ(context.registryKeys[0], std::make_pair(std::u16string(u"Software\\ZelTovrin"), HKLM));
+  EXPECT_EQ(context.registryKeys[4],
+            std::make_pair(std::u16string(u"Software\\Wow6432Node\\WOW6432Node\\Zelmarsh"), HKLM));
+  EXPECT_EQ(context.registryKeys[5], std::make_pair(std::u16string(u"Software\\ZelTovrin"), HKCU));
+  EXPECT_EQ(context.registryKeys[7], std::make_pair(std::u16string(u"Software\\Zelmarsh"), HKCU));
+}
+
+TEST_F(KeyRemovalTest, WholeStepOn64BitWindowsLeavesEverythingElseAlone) {
+  core.info.is64Bit = true;
+  const std::u16string profiles = u"Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
+  // Machine keys: the 32-bit view holds the product (each reached by two list entries).
+  reg.SetString(HKLM, u"Software\\Wow6432Node\\ZelTovrin\\Settings", u"v", u"x");
+  reg.CreateKey(HKLM, u"Software\\Wow6432Node\\Zelmarsh");
+  reg.CreateKey(HKLM, u"Software\\Wow6432Node\\Wow6432Node\\Zelmarsh\\Deep");
+  reg.CreateKey(HKLM, u"Software\\Wow6432Node\\ZelTovrin2");
+  reg.CreateKey(HKLM, u"Software\\Wow6432Node\\ZelTovrinX");
+  reg.CreateKey(HKLM, u"Software\\ZelTovrin2");
+  // Current user, same path as under the machine.
+  reg.CreateKey(HKCU, u"Software\\ZelTovrin");
+  reg.CreateKey(HKCU, u"Software\\Zelmarsh\\Sub");
+  reg.CreateKey(HKCU, u"Software\\Zelmarshal");
+  // Installer records noted earlier.
+  reg.SetString(HKLM, u"Software\\Classes\\Installer\\Products\\8F1A", u"ProductName", u"Zel Tovrin v8");
+  reg.SetString(HKLM, u"Software\\Classes\\Installer\\Products\\9B2C", u"ProductName", u"Other");
+  context.installerProducts = {u"Installer\\Products\\8F1A", u"Installer\\Products\\Gone"};
+  // Another user's hive and a logged-on user.
+  reg.SetValue(HKLM, profiles + u"\\S-1-5-21-1", u"ProfileImagePath", REG_SZ,
+               std::string("C\0:\0\\\0B\0o\0b\0\0\0", 14));
+  reg.SetValue(HKLM, profiles + u"\\S-1-5-21-2", u"ProfileImagePath", REG_SZ,
+               std::string("C\0:\0\\\0A\0l\0\0\0", 12));
+  files.files[u"C:\\Bob\\ntuser.dat"] =
+      R"({"subkeys":[{"name":"Software","subkeys":[{"name":"ZelTovrin"},{"name":"Wow6432Node","subkeys":[{"name":"Zelmarsh"},{"name":"Other"}]}]}]})";
+  files.files[u"C:\\Al\\ntuser.dat"] = R"({"subkeys":[{"name":"Software","subkeys":[{"name":"ZelTovrin"}]}]})";
+  files.inUse.insert(u"C:\\Al\\ntuser.dat");
+  const nlohmann::json before = reg.SaveImage();
+
+  DeleteRegistryKeys(context);
+
+  EXPECT_EQ(log.lines, (std::vector<std::string>{
+                           "Deleting Registry keys.\n",
+                           "Key deleted Software\\ZelTovrin\n",
+                           "Key deleted Software\\Zelmarsh\n",
+                           "Key deleted Software\\Wow6432Node\\WOW6432Node\\Zelmarsh\n",
+                           "Key deleted Software\\ZelTovrin\n",
+                           "Key deleted Software\\Zelmarsh\n",
+                           "Key deleted Installer\\Products\\8F1A\n",
+                           "loadNTUserDatToTemp error with code 2\n",
+                           "Key deleted TmpHive\\Software\\ZelTovrin\n",
+                           "Key deleted TmpHive\\Software\\Wow6432Node\\Zelmarsh\n",
+                           "loadNTUserDatToTemp error with code 32\n",
+                       }));
+  EXPECT_EQ(context.registryKeys.size(), 10u);
+  // Only the product's keys are gone; everything else is as it was.
+  nlohmann::json expected = before;
+  auto& software = expected["HKLM"]["subkeys"][0]["subkeys"];
+  for (auto& key : software) {
+    if (key["name"] == "Wow6432Node") {
+      nlohmann::json kept = nlohmann::json::array();
+      for (auto& sub : key["subkeys"]) {
+        if (sub["name"] == "ZelTovrin2" || sub["name"] == "ZelTovrinX") kept.push_back(sub);
+        if (sub["name"] == "Wow6432Node") kept.push_back({{"name", "Wow6432Node"}});
+      }
+      key["subkeys"] = kept;
+    }
+    if (key["name"] == "Classes") {
+      auto& products = key["subkeys"][0]["subkeys"][0]["subkeys"];
+      products.erase(products.begin());
+    }
+  }
+  expected["HKCU"]["subkeys"][0]["subkeys"] = nlohmann::json::array({{{"name", "Zelmarshal"}}});
+  EXPECT_EQ(reg.SaveImage(), expected);
+  // The other user's hive file was written back without the product's keys.
+  EXPECT_EQ(nlohmann::json::parse(files.files[u"C:\\Bob\\ntuser.dat"]),
+            nlohmann::json::parse(
+                R"({"subkeys":[{"name":"Software","subkeys":[{"name":"Wow6432Node","subkeys":[{"name":"Other"}]}]}]})"));
+  EXPECT_TRUE(core.OpenHandles().empty());
+}
+
+}  // namespace
