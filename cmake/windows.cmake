@@ -1,17 +1,33 @@
 # Windows programs, cross-built with mingw-w64 (see cmake/mingw-*.cmake).
 #
-#   preset win64: ZelC64Hlpr.exe
+#   preset win64: ZelC64Hlpr.exe, and ZelCleanUp64.exe (see below)
 #   preset win32: ZelC32Hlpr.exe and ZelCleanUp.exe, which carries both helper builds as
 #                 RCDATA 101 (32-bit) and 102 (64-bit), and the mirror-driver vendor's
 #                 installers as 103 (32-bit) and 104 (x64) when the build is given them.
 #
 # Every program is self-contained: the C and C++ runtimes and winpthread are linked
 # statically, so the programs import only DLLs that ship with Windows.
+#
+# ZelCleanUp64.exe is not shipped. It is the same cleanup program built for 64-bit, so that
+# its Win32 layer can be run under Wine on machines whose kernel cannot execute 32-bit code
+# (tests/e2e). As a native 64-bit process it is never WOW64 and so always takes resources
+# 101 and 103; they hold the programs that fit a native 64-bit process, the 64-bit helper and
+# the x64 installer.
 enable_language(RC)
 
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 set(ZEL_STATIC_LINK -static -static-libgcc -static-libstdc++
     $<$<CONFIG:Release,MinSizeRel>:-s>)
+
+set(ZEL_MIRROR_INSTALLER_32 "" CACHE FILEPATH
+    "The vendor's 32-bit mirror-driver installer (resource 103); empty: not embedded")
+set(ZEL_MIRROR_INSTALLER_64 "" CACHE FILEPATH
+    "The vendor's x64 mirror-driver installer (resource 104); empty: not embedded")
+foreach(var ZEL_MIRROR_INSTALLER_32 ZEL_MIRROR_INSTALLER_64)
+  if(${var} AND NOT EXISTS "${${var}}")
+    message(FATAL_ERROR "${var}: no such file: ${${var}}")
+  endif()
+endforeach()
 
 file(GLOB zel_cleanup_win32_src CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ZelCleanUp/os/win32_*.cpp)
 file(GLOB zel_helper_win32_src CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Win64Helper/os/win32_*.cpp)
@@ -39,14 +55,41 @@ function(zel_helper_program target bits)
   target_link_options(${target} PRIVATE ${ZEL_STATIC_LINK})
 endfunction()
 
+# The cleanup program. Arguments: the files for resources 101 to 104 ("" = no resource),
+# then the targets that make any of them.
+function(zel_cleanup_program target r101 r102 r103 r104)
+  set(lines "")
+  set(files)
+  set(id 101)
+  foreach(file "${r101}" "${r102}" "${r103}" "${r104}")
+    if(file)
+      string(APPEND lines "${id} RCDATA \"${file}\"\n")
+      list(APPEND files "${file}")
+    endif()
+    math(EXPR id "${id} + 1")
+  endforeach()
+  set(ZEL_EMBEDDED_LINES "${lines}")
+  set(ZEL_MANIFEST ${CMAKE_SOURCE_DIR}/ZelCleanUp/resources/ZelCleanUp.manifest)
+  string(REPLACE "." "," ZEL_VERSION_COMMAS "${PROJECT_VERSION}.0")
+  set(rc ${CMAKE_BINARY_DIR}/${target}.rc)
+  configure_file(${CMAKE_SOURCE_DIR}/ZelCleanUp/resources/ZelCleanUp.rc.in ${rc} @ONLY)
+  set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${files};${ZEL_MANIFEST}")
+
+  add_executable(${target} ${CMAKE_SOURCE_DIR}/ZelCleanUp/os/main_win32.cpp
+                           ${zel_cleanup_win32_src} ${rc})
+  target_link_libraries(${target} PRIVATE zel_cleanup_logic advapi32 shell32 shlwapi wininet)
+  target_link_options(${target} PRIVATE ${ZEL_STATIC_LINK})
+  if(ARGN)
+    add_dependencies(${target} ${ARGN})
+  endif()
+endfunction()
+
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   # ---------------------------------------------------------------------------- win64
   zel_helper_program(ZelC64Hlpr 64)
-  set(unused zel_helper32)
-  foreach(d os ${ZEL_CLEANUP_DIRS})
-    list(APPEND unused zel_cleanup_${d})
-  endforeach()
-  zel_exclude_from_all(${unused})
+  zel_exclude_from_all(zel_helper32)
+  zel_cleanup_program(ZelCleanUp64 "${CMAKE_BINARY_DIR}/ZelC64Hlpr.exe" ""
+                      "${ZEL_MIRROR_INSTALLER_64}" "" ZelC64Hlpr)
   return()
 endif()
 
@@ -57,12 +100,7 @@ zel_exclude_from_all(zel_helper64)
 # The 64-bit helper: a given file, else the one the win64 preset built, else built here.
 set(ZEL_HELPER64_EXE "" CACHE FILEPATH
     "ZelC64Hlpr.exe to embed; empty: build/win64/ZelC64Hlpr.exe when present, else built here")
-set(ZEL_MIRROR_INSTALLER_32 "" CACHE FILEPATH
-    "The vendor's 32-bit mirror-driver installer (resource 103); empty: not embedded")
-set(ZEL_MIRROR_INSTALLER_64 "" CACHE FILEPATH
-    "The vendor's x64 mirror-driver installer (resource 104); empty: not embedded")
-
-set(helper64_depends)
+set(helper64_target)
 if(ZEL_HELPER64_EXE)
   if(NOT EXISTS "${ZEL_HELPER64_EXE}")
     message(FATAL_ERROR "ZEL_HELPER64_EXE: no such file: ${ZEL_HELPER64_EXE}")
@@ -82,36 +120,10 @@ else()
     INSTALL_COMMAND ""
     BUILD_ALWAYS TRUE
     BUILD_BYPRODUCTS ${helper64})
-  set(helper64_depends zel_helper64_build)
+  set(helper64_target zel_helper64_build)
 endif()
 message(STATUS "64-bit helper embedded from ${helper64}")
 
-set(ZEL_MIRROR_LINES "")
-set(mirror_files)
-foreach(pair "103;ZEL_MIRROR_INSTALLER_32" "104;ZEL_MIRROR_INSTALLER_64")
-  list(GET pair 0 id)
-  list(GET pair 1 var)
-  if(${var})
-    if(NOT EXISTS "${${var}}")
-      message(FATAL_ERROR "${var}: no such file: ${${var}}")
-    endif()
-    string(APPEND ZEL_MIRROR_LINES "${id} RCDATA \"${${var}}\"\n")
-    list(APPEND mirror_files "${${var}}")
-  endif()
-endforeach()
-
-set(ZEL_MANIFEST ${CMAKE_SOURCE_DIR}/ZelCleanUp/resources/ZelCleanUp.manifest)
-set(ZEL_HELPER32 "${CMAKE_BINARY_DIR}/ZelC32Hlpr.exe")
-set(ZEL_HELPER64 "${helper64}")
-string(REPLACE "." "," ZEL_VERSION_COMMAS "${PROJECT_VERSION}.0")
-configure_file(${CMAKE_SOURCE_DIR}/ZelCleanUp/resources/ZelCleanUp.rc.in
-               ${CMAKE_BINARY_DIR}/ZelCleanUp.rc @ONLY)
-set_source_files_properties(${CMAKE_BINARY_DIR}/ZelCleanUp.rc PROPERTIES
-  OBJECT_DEPENDS "${ZEL_HELPER32};${helper64};${ZEL_MANIFEST};${mirror_files}")
-
-add_executable(ZelCleanUp ${CMAKE_SOURCE_DIR}/ZelCleanUp/os/main_win32.cpp
-                          ${zel_cleanup_win32_src} ${CMAKE_BINARY_DIR}/ZelCleanUp.rc)
-target_link_libraries(ZelCleanUp PRIVATE zel_cleanup_logic
-                      advapi32 shell32 shlwapi wininet kernel32)
-target_link_options(ZelCleanUp PRIVATE ${ZEL_STATIC_LINK})
-add_dependencies(ZelCleanUp ZelC32Hlpr ${helper64_depends})
+zel_cleanup_program(ZelCleanUp "${CMAKE_BINARY_DIR}/ZelC32Hlpr.exe" "${helper64}"
+                    "${ZEL_MIRROR_INSTALLER_32}" "${ZEL_MIRROR_INSTALLER_64}"
+                    ZelC32Hlpr ${helper64_target})
