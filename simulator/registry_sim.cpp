@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <functional>
+#include <unordered_map>
 
 #include "simulator/machine.h"
 
@@ -19,16 +20,19 @@ struct SimRegistry::Node {
   std::uint64_t id = 0;
   std::u16string name;
   std::vector<std::shared_ptr<Node>> children;  // enumeration order: insertion order
+  std::unordered_map<std::u16string, std::shared_ptr<Node>> byName;  // by folded name
   std::vector<Value> values;
   bool denyRead = false;
   bool denyDelete = false;
   bool deleted = false;
 
   std::shared_ptr<Node> Child(const std::u16string& childName) const {
-    for (const auto& c : children) {
-      if (EqualNoCase(c->name, childName)) return c;
-    }
-    return nullptr;
+    auto it = byName.find(FoldCase(childName));
+    return it == byName.end() ? nullptr : it->second;
+  }
+  void AddChild(const std::shared_ptr<Node>& child) {
+    children.push_back(child);
+    byName[FoldCase(child->name)] = child;
   }
   Value* FindValue(const std::u16string& valueName) {
     for (auto& v : values) {
@@ -39,10 +43,24 @@ struct SimRegistry::Node {
   void RemoveChild(const Node* child) {
     for (auto it = children.begin(); it != children.end(); ++it) {
       if (it->get() == child) {
+        byName.erase(FoldCase(child->name));
         children.erase(it);
         return;
       }
     }
+  }
+  // Keeps only the children for which `keep` is true, in their order.
+  template <typename Keep>
+  void FilterChildren(Keep keep) {
+    std::vector<std::shared_ptr<Node>> kept;
+    for (auto& c : children) {
+      if (keep(c)) {
+        kept.push_back(c);
+      } else {
+        byName.erase(FoldCase(c->name));
+      }
+    }
+    children.swap(kept);
   }
 };
 
@@ -333,7 +351,7 @@ class TreeLoader {
           std::string childPath = at + "/" + std::to_string(i);
           auto child = Key((*it)[i], childPath, false, depth + 1);
           if (node->Child(child->name)) Fail(childPath + "/name", "duplicate key name");
-          node->children.push_back(child);
+          node->AddChild(child);
         }
       } else if (member == "values") {
         if (!it->is_array()) Fail(at, "must be an array of values");
@@ -695,20 +713,25 @@ LSTATUS SimRegistry::SHDeleteKeyW(HKEY key, const char16_t* subKey) {
   LSTATUS status = Resolve(key, subKey, true, &parent, &target);
   if (status != ERROR_SUCCESS) return status;
   // Depth first: every subtree without a denied key goes; denied keys and their ancestors stay.
-  std::function<bool(Node&, const std::shared_ptr<Node>&)> remove =
-      [&](Node& above, const std::shared_ptr<Node>& node) -> bool {
+  // Answers whether the key could be deleted; the caller takes it out of its parent.
+  std::function<bool(const std::shared_ptr<Node>&)> remove =
+      [&](const std::shared_ptr<Node>& node) -> bool {
     if (node->denyRead || node == mount_) return false;
     bool all = true;
-    std::vector<std::shared_ptr<Node>> children = node->children;
-    for (const auto& c : children) {
-      if (!remove(*node, c)) all = false;
-    }
-    if (!all || node->denyDelete) return false;
-    above.RemoveChild(node.get());
-    MarkDeleted(*node);
-    return true;
+    node->FilterChildren([&](const std::shared_ptr<Node>& c) {
+      if (remove(c)) {
+        MarkDeleted(*c);
+        return false;
+      }
+      all = false;
+      return true;
+    });
+    return all && !node->denyDelete;
   };
-  return remove(*parent, target) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+  if (!remove(target)) return ERROR_ACCESS_DENIED;
+  parent->RemoveChild(target.get());
+  MarkDeleted(*target);
+  return ERROR_SUCCESS;
 }
 
 bool SimRegistry::PrivilegesHeld() const {
@@ -753,7 +776,7 @@ LSTATUS SimRegistry::RegLoadKeyW(HKEY key, const char16_t* subKey, const char16_
     return ERROR_BADDB;
   }
   root->name = name;
-  hklm_->children.push_back(root);
+  hklm_->AddChild(root);
   mount_ = root;
   mountFile_ = file;
   return ERROR_SUCCESS;
@@ -815,7 +838,7 @@ std::shared_ptr<Node> SimRegistry::CreatePhysical(HKEY root, const std::u16strin
       next = std::make_shared<Node>();
       next->id = nextId_++;
       next->name = part;
-      at->children.push_back(next);
+      at->AddChild(next);
     }
     at = next;
   }
