@@ -1,0 +1,264 @@
+// The simulated machine: the areas on one core, the platforms the programs see, the
+// command interpreter's programs, and machine images.
+#include "simulator/machine.h"
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "Win64Helper/helper_main.h"
+#include "simulator/catalog_sim.h"
+#include "simulator/files_sim.h"
+#include "simulator/internet_sim.h"
+#include "simulator/processes_sim.h"
+#include "simulator/registry_sim.h"
+#include "simulator/services_sim.h"
+#include "simulator/system_sim.h"
+
+namespace helper32 {
+int HelperMain(int argc, char** argv);
+void ResetHelperState();
+}  // namespace helper32
+namespace helper64 {
+int HelperMain(int argc, char** argv);
+void ResetHelperState();
+}  // namespace helper64
+
+namespace sim {
+
+namespace {
+
+const char* const kSections[] = {"system",    "registry", "files",    "services",
+                                 "processes", "internet", "catalogs", "commands"};
+
+// "HKLM\path", "HKCU\path" or "HKCR\path" -> root and path.
+bool SplitRootPath(const std::string& text, HKEY* root, std::u16string* path) {
+  auto slash = text.find('\\');
+  std::string head = text.substr(0, slash);
+  if (head == "HKLM") {
+    *root = HKEY_LOCAL_MACHINE;
+  } else if (head == "HKCU") {
+    *root = HKEY_CURRENT_USER;
+  } else if (head == "HKCR") {
+    *root = HKEY_LOCAL_MACHINE;
+    *path = u"Software\\Classes";
+    if (slash != std::string::npos) *path += u"\\" + AnsiToWide(text.substr(slash + 1));
+    return true;
+  } else {
+    return false;
+  }
+  *path = slash == std::string::npos ? std::u16string() : AnsiToWide(text.substr(slash + 1));
+  return true;
+}
+
+}  // namespace
+
+// A scripted command of the image: when a command line contains `match`, the effects happen
+// and the command ends with `exitCode`.
+struct ScriptedCommand {
+  std::string match;
+  int exitCode = 0;
+  nlohmann::json effects = nlohmann::json::array();
+  nlohmann::json original;
+};
+
+struct SimMachine::Scripts {
+  std::vector<ScriptedCommand> commands;
+  std::set<std::string> loadedSections;
+  bool loaded = false;
+  // Every run of an in-process program: its name and arguments.
+  std::vector<std::vector<std::string>> programRuns;
+};
+
+SimMachine::SimMachine() : scripts_(std::make_unique<Scripts>()) {
+  files_ = std::make_unique<SimFiles>(core_);
+  registry_ = std::make_unique<SimRegistry>(core_, *files_);
+  services_ = std::make_unique<SimServices>(core_);
+  processes_ = std::make_unique<SimProcesses>(core_);
+  internet_ = std::make_unique<SimInternet>(core_);
+  system_ = std::make_unique<SimSystem>(core_);
+  catalogs_ = std::make_unique<SimCatalogs>(core_, *files_);
+
+  cleanupPlatform_.registry = registry_.get();
+  cleanupPlatform_.services = services_.get();
+  cleanupPlatform_.processes = processes_.get();
+  cleanupPlatform_.files = files_.get();
+  cleanupPlatform_.internet = internet_.get();
+  cleanupPlatform_.system = system_.get();
+
+  system_->AddCommandHandler([this](const std::string& line) { return RunScripted(line); });
+  system_->AddCommandHandler([this](const std::string& line) { return RunProgramFile(line); });
+}
+
+SimMachine::~SimMachine() = default;
+
+hos::Platform& SimMachine::HelperPlatform(int bits) { return catalogs_->PlatformFor(bits); }
+
+const std::vector<std::vector<std::string>>& SimMachine::ProgramRuns() const {
+  return scripts_->programRuns;
+}
+
+std::optional<int> SimMachine::RunScripted(const std::string& line) {
+  for (const ScriptedCommand& c : scripts_->commands) {
+    if (line.find(c.match) == std::string::npos) continue;
+    for (const auto& e : c.effects) {
+      if (e.contains("deleteKey")) {
+        HKEY root;
+        std::u16string path;
+        if (SplitRootPath(e["deleteKey"].get<std::string>(), &root, &path)) {
+          registry_->DeleteKey(root, path);
+        }
+      }
+    }
+    scripts_->programRuns.push_back({"script:" + c.match});
+    return c.exitCode;
+  }
+  return std::nullopt;
+}
+
+std::optional<int> SimMachine::RunProgramFile(const std::string& line) {
+  std::vector<std::string> args = SplitCommandLine(line);
+  if (args.empty()) return std::nullopt;
+  std::string bytes;
+  if (files_->ReadAll(AnsiToWide(args[0]), &bytes) != 0) return std::nullopt;
+  const std::string marker = kProgramMarker;
+  if (bytes.compare(0, marker.size(), marker) != 0) return std::nullopt;
+  std::string name = bytes.substr(marker.size());
+  while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+  scripts_->programRuns.push_back(args);
+  scripts_->programRuns.back().insert(scripts_->programRuns.back().begin(), name);
+  if (name == "helper32" || name == "helper64") {
+    int bits = name == "helper64" ? 64 : 32;
+    if (bits == 64 && !core_.info.is64Bit) return 0xC000007B;  // not a valid Win32 program here
+    catalogs_->modulePath = args[0];
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ScopedHelperPlatform scoped(catalogs_->PlatformFor(bits));
+    int code;
+    if (bits == 64) {
+      helper64::ResetHelperState();
+      code = helper64::HelperMain(static_cast<int>(args.size()), argv.data());
+    } else {
+      helper32::ResetHelperState();
+      code = helper32::HelperMain(static_cast<int>(args.size()), argv.data());
+    }
+    return code;
+  }
+  // Other stand-ins (the mirror-driver installer) only record that they ran.
+  return 0;
+}
+
+void SimMachine::Load(const nlohmann::json& image, const std::string& where) {
+  if (!image.is_object()) throw ImageError(where + ": /: a machine image must be a JSON object");
+  for (auto it = image.begin(); it != image.end(); ++it) {
+    bool known = false;
+    for (const char* s : kSections) known = known || it.key() == s;
+    if (!known) throw ImageError(where + ": /" + it.key() + ": unknown section");
+  }
+  scripts_->loaded = true;
+  scripts_->loadedSections.clear();
+  for (const char* s : kSections) {
+    if (image.contains(s)) scripts_->loadedSections.insert(s);
+  }
+  // The system section comes first: bitness and version shape the other areas.
+  if (image.contains("system")) system_->LoadImage(image["system"], where);
+  if (image.contains("files")) files_->LoadImage(image["files"], where);
+  if (image.contains("registry")) registry_->LoadImage(image["registry"], where);
+  if (image.contains("services")) services_->LoadImage(image["services"], where);
+  if (image.contains("processes")) processes_->LoadImage(image["processes"], where);
+  if (image.contains("internet")) internet_->LoadImage(image["internet"], where);
+  if (image.contains("catalogs")) catalogs_->LoadImage(image["catalogs"], where);
+  if (image.contains("commands")) {
+    const auto& list = image["commands"];
+    if (!list.is_array()) throw ImageError(where + ": /commands: must be an array");
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const auto& c = list[i];
+      std::string path = where + ": /commands/" + std::to_string(i);
+      if (!c.is_object() || !c.contains("match") || !c["match"].is_string() ||
+          c["match"].get<std::string>().empty()) {
+        throw ImageError(path + "/match: a non-empty text is required");
+      }
+      ScriptedCommand sc;
+      sc.original = c;
+      sc.match = c["match"].get<std::string>();
+      if (c.contains("exitCode")) {
+        if (!c["exitCode"].is_number_integer()) {
+          throw ImageError(path + "/exitCode: must be an integer");
+        }
+        sc.exitCode = c["exitCode"].get<int>();
+      }
+      if (c.contains("effects")) {
+        if (!c["effects"].is_array()) throw ImageError(path + "/effects: must be an array");
+        for (std::size_t k = 0; k < c["effects"].size(); ++k) {
+          const auto& e = c["effects"][k];
+          HKEY root;
+          std::u16string keyPath;
+          if (!e.is_object() || !e.contains("deleteKey") || !e["deleteKey"].is_string() ||
+              !SplitRootPath(e["deleteKey"].get<std::string>(), &root, &keyPath)) {
+            throw ImageError(path + "/effects/" + std::to_string(k) +
+                             ": expected {\"deleteKey\": \"HKLM|HKCU|HKCR\\\\path\"}");
+          }
+        }
+        sc.effects = c["effects"];
+      }
+      for (auto it = c.begin(); it != c.end(); ++it) {
+        if (it.key() != "match" && it.key() != "exitCode" && it.key() != "effects") {
+          throw ImageError(path + "/" + it.key() + ": unknown field");
+        }
+      }
+      scripts_->commands.push_back(sc);
+    }
+  }
+}
+
+nlohmann::json SimMachine::Save() const {
+  nlohmann::json out = nlohmann::json::object();
+  auto want = [&](const char* s) {
+    return !scripts_->loaded || scripts_->loadedSections.count(s) != 0;
+  };
+  if (want("system")) out["system"] = system_->SaveImage();
+  if (want("registry")) out["registry"] = registry_->SaveImage();
+  if (want("files")) out["files"] = files_->SaveImage();
+  if (want("services")) out["services"] = services_->SaveImage();
+  if (want("processes")) out["processes"] = processes_->SaveImage();
+  if (want("internet")) out["internet"] = internet_->SaveImage();
+  if (want("catalogs")) out["catalogs"] = catalogs_->SaveImage();
+  if (want("commands") || !scripts_->commands.empty()) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& c : scripts_->commands) list.push_back(c.original);
+    out["commands"] = list;
+  }
+  return out;
+}
+
+std::unique_ptr<SimMachine> SimMachine::LoadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ImageError(path + ": cannot open the file");
+  std::stringstream text;
+  text << in.rdbuf();
+  nlohmann::json image;
+  try {
+    image = nlohmann::json::parse(text.str());
+  } catch (const nlohmann::json::parse_error& e) {
+    throw ImageError(path + ": not valid JSON: " + e.what());
+  }
+  auto machine = std::make_unique<SimMachine>();
+  try {
+    machine->Load(image, path);
+  } catch (const ImageError&) {
+    throw;
+  } catch (const std::exception& e) {
+    // A field of the wrong JSON type deep inside an area: still a message, never a crash.
+    throw ImageError(path + ": " + e.what());
+  }
+  return machine;
+}
+
+void SimMachine::SaveFile(const std::string& path) const {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw ImageError(path + ": cannot write the file");
+  out << Save().dump(2) << "\n";
+}
+
+}  // namespace sim
