@@ -49,6 +49,15 @@ bool GuidBelongsTo(const WSAPROTOCOL_INFOW* copy, int count, const GUID& guid,
   return true;
 }
 
+// A dependant whose DLL path could not be read is not written back: rewriting its entries
+// would store an empty DLL path for them.
+bool PathKnown(const LspRecord& dependant) {
+  if (dependant.dllPath[0] != 0) return true;
+  LogError("RemoveProvider: DLL path of LSP %d is unknown; its chains are not rewritten!\r\n",
+           dependant.hiddenEntry.dwCatalogEntryId);
+  return false;
+}
+
 void RemoveIdFromDependant(LspRecord& dependant, DWORD id) {
   for (int k = 0; k < dependant.layeredCount; ++k) {
     WSAPROTOCOL_INFOW& entry = dependant.layeredEntries[k];
@@ -77,6 +86,7 @@ int ReinstallDependants(int catalog, LspRecord* map, int mapCount, const LspReco
   }
   for (int d = 0; d < found.dependentCount; ++d) {
     LspRecord& dependant = map[found.dependents[d]];
+    if (!PathKnown(dependant)) continue;
     // dwProviderReserved carries the new catalog ID of a reinstalled entry; 0 means none.
     for (int k = 0; k < dependant.layeredCount; ++k) {
       dependant.layeredEntries[k].dwProviderReserved = 0;
@@ -87,6 +97,7 @@ int ReinstallDependants(int catalog, LspRecord* map, int mapCount, const LspReco
   }
   for (int d = found.dependentCount - 1; d >= 0; --d) {
     LspRecord& dependant = map[found.dependents[d]];
+    if (dependant.dllPath[0] == 0) continue;
     for (int g = 0; g < dependant.guidCount; ++g) {
       int collected = capacity;
       if (CollectEntriesByGuid(buffer, &collected, &dependant, &dependant.providerGuids[g]) != 0)
@@ -239,6 +250,7 @@ int RemoveProvider(int catalog, const char* name) {
     if (updateProviderFunction != nullptr) {
       for (int d = 0; d < lsp.dependentCount; ++d) {
         LspRecord& dependant = map[lsp.dependents[d]];
+        if (!PathKnown(dependant)) continue;
         for (int k = 0; k < dependant.layeredCount; ++k) {
           if (dependant.chainChanged[k] != 1) continue;
           WSAPROTOCOL_INFOW& entry = dependant.layeredEntries[k];

@@ -1,0 +1,340 @@
+// Removal of an LSP: finding it by name, the notices, repairing stacked LSPs in place or by
+// reinstalling them, and what is never deleted.
+#include "Win64Helper/remove.h"
+
+#include <algorithm>
+
+#include "Win64Helper/catalog.h"
+#include "Win64Helper/heap.h"
+#include "Win64Helper/helper_main.h"
+#include "Win64Helper/helper_test_support.h"
+
+namespace {
+
+using helpertest::HelperTest;
+using helpertest::kBits;
+using helpertest::NameOf;
+
+constexpr int kNative = kBits == 64 ? 2 : 1;
+
+class RemoveTest : public HelperTest {
+ protected:
+  void SetUp() override {
+    HelperTest::SetUp();
+    AddBasesToBoth();
+  }
+  // One RemoveProvider call as PerformLspAction makes it (update functions bound).
+  int Remove(int catalog, const char* name) {
+    int error = 0;
+    HELPER_NS::OpenLspHeap(&error);
+    HMODULE module = HELPER_NS::LoadUpdateProviderFunctions();
+    int result = HELPER_NS::RemoveProvider(catalog, name);
+    if (module != nullptr) cats.PlatformFor(kBits).system->FreeLibrary(module);
+    HELPER_NS::CloseLspHeap();
+    EXPECT_EQ(cats.LiveHeaps(), 0u);
+    return result;
+  }
+  std::vector<std::string> Deinstalled() const {
+    std::vector<std::string> guids;
+    for (const auto& c : core.Calls()) {
+      if (c.op.rfind("WSCDeinstallProvider", 0) == 0) guids.push_back(c.args);
+    }
+    return guids;
+  }
+  bool Has(int bits, DWORD id) const { return Find(bits, id) != nullptr; }
+  void AddChain32Or64Orphan() {
+    WSAPROTOCOL_INFOW e = helpertest::BaseEntry(u"Lost over [MSAFD Tcpip [TCP/IP]]", AF_INET, 1, 6);
+    e.ProviderId = helpertest::TestGuid(0x999);
+    e.ProtocolChain.ChainLen = 2;
+    e.ProtocolChain.ChainEntries[0] = 4711;
+    e.ProtocolChain.ChainEntries[1] = 1001;
+    cats.AddEntry(kBits, e, u"C:\\lost.dll");
+  }
+  void Rename(int bits, DWORD id, const std::u16string& name) {
+    for (auto& e : cats.Entries(bits)) {
+      if (e.dwCatalogEntryId == id) helpertest::SetName(e, name);
+    }
+  }
+};
+
+TEST_F(RemoveTest, TheProductsLspIsFoundUnderEachOfItsNames) {
+  struct Case {
+    std::u16string installed;
+    const char* asked;
+  };
+  const Case cases[] = {
+      {u"Zel Tovrin Control LSP", "Zel Tovrin Control LSP"},
+      {u"ZEL TOVRIN CONTROL lsp", "Zel Tovrin Control LSP"},
+      {u"zel tovrin lsp", "Something Else"},
+      {u"RODADAD_URORAVUZ", "Zel Tovrin Control LSP"},
+      {u"My LSP", "my lsp"},
+  };
+  for (const Case& c : cases) {
+    std::string shown = helpertest::Narrow(c.installed);
+    auto lsp = AddLsp(kBits, c.installed, {1001, 1002});
+    core.ClearCalls();
+    ClearOutput();
+    EXPECT_EQ(Remove(kNative, c.asked), 0) << shown;
+    EXPECT_EQ(Ids(kBits), (std::vector<DWORD>{1001, 1002, 1003, 1004, 1005})) << shown;
+    char expected[512];
+    std::snprintf(expected, sizeof expected,
+                  "Removing the following LSP entries:\r\n"
+                  "LSP Hidden ID: %6u Name %s\r\n"
+                  "LSP Layer  ID: %6u Name %s over [MSAFD Tcpip [TCP/IP]]\r\n"
+                  "LSP Layer  ID: %6u Name %s over [MSAFD Tcpip [UDP/IP]]\r\n",
+                  lsp.hidden, shown.c_str(), lsp.chains[0], shown.c_str(), lsp.chains[1],
+                  shown.c_str());
+    EXPECT_EQ(Output(), expected) << shown;
+    // Chain entries' GUIDs first, then the hidden entry's.
+    EXPECT_EQ(Deinstalled(), (std::vector<std::string>{sim::GuidText(lsp.chainGuids[0]),
+                                                       sim::GuidText(lsp.chainGuids[1]),
+                                                       sim::GuidText(lsp.hiddenGuid)}))
+        << shown;
+  }
+}
+
+TEST_F(RemoveTest, NamesAreComparedWhole) {
+  auto lsp = AddLsp(kBits, u"Zel Tovrin Control LSP 2", {1001});
+  AddLsp(kBits, u"Zel Tovrin", {1002});
+  auto before = Ids(kBits);
+  EXPECT_EQ(Remove(kNative, "Zel Tovrin Control LSP"), -1);
+  EXPECT_EQ(Output(), "Error! Invalid Winsock catalog ID supplied: 0\r\n");
+  EXPECT_EQ(Ids(kBits), before);
+  EXPECT_TRUE(Deinstalled().empty());
+  (void)lsp;
+}
+
+TEST_F(RemoveTest, AChainEntryNameSelectsItsWholeLsp) {
+  auto lsp = AddLsp(kBits, u"Some LSP", {1001, 1002});
+  Rename(kBits, lsp.chains[1], u"RODADAD_URORAVUZ");
+  EXPECT_EQ(Remove(kNative, "Zel Tovrin Control LSP"), 0);
+  char notice[512];
+  std::snprintf(notice, sizeof notice,
+                "Catalog ID %u is a layered protocol entry and not the hidden\r\n"
+                "provider representing the entire LSP. The LSP which owns this\r\n"
+                "provider is ID %u (Some LSP). This entire LSP will be removed!\r\n"
+                "Removing the following LSP entries:\r\n",
+                lsp.chains[1], lsp.hidden);
+  EXPECT_EQ(Output().rfind(notice, 0), 0u) << Output();
+  EXPECT_FALSE(Has(kBits, lsp.hidden));
+  EXPECT_FALSE(Has(kBits, lsp.chains[0]));
+}
+
+TEST_F(RemoveTest, OrphansAreRemovedWhenOneCarriesAProductName) {
+  auto lsp = AddLsp(kBits, u"Gone", {1001, 1002});
+  // The LSP's hidden entry disappeared some time ago: its chain entries are orphans.
+  auto& v = cats.Entries(kBits);
+  v.erase(std::remove_if(v.begin(), v.end(),
+                         [&](const WSAPROTOCOL_INFOW& e) { return e.dwCatalogEntryId == lsp.hidden; }),
+          v.end());
+  Rename(kBits, lsp.chains[0], u"Zel Tovrin LSP");
+  EXPECT_EQ(Remove(kNative, "Zel Tovrin Control LSP"), 0);
+  char expected[1024];
+  std::snprintf(expected, sizeof expected,
+                "Catalog ID %u is one of 2 orphaned protocol entries.\r\n"
+                "These entries could be causing serious problems and\r\n"
+                "will be removed. The following providers are to be\r\n"
+                "deleted:\r\n"
+                "   %u: Zel Tovrin LSP\r\n"
+                "   %u: Gone over [MSAFD Tcpip [UDP/IP]]\r\n"
+                "Removing the following LSP entries:\r\n"
+                "Orphaned LSP protocol chain entries:\r\n"
+                "LSP Layer  ID: %6u Name Zel Tovrin LSP\r\n"
+                "LSP Layer  ID: %6u Name Gone over [MSAFD Tcpip [UDP/IP]]\r\n"
+                "DeinstallProvider: %s failed: 10022\r\n",
+                lsp.chains[0], lsp.chains[0], lsp.chains[1], lsp.chains[0], lsp.chains[1],
+                kBits == 64 ? "WSCDeinstallProvider" : "WSCDeinstallProvider");
+  EXPECT_EQ(Output(), expected);
+  EXPECT_EQ(Ids(kBits), (std::vector<DWORD>{1001, 1002, 1003, 1004, 1005}));
+}
+
+TEST_F(RemoveTest, AnEmptyNameMatchesTheOrphanSet) {
+  AddChain32Or64Orphan();
+  EXPECT_EQ(Remove(kNative, ""), 0);
+  EXPECT_EQ(Ids(kBits), (std::vector<DWORD>{1001, 1002, 1003, 1004, 1005}));
+}
+
+TEST_F(RemoveTest, OfTwoMatchingLspsTheLowerLayerGoesFirst) {
+  auto a = AddLsp(kBits, u"Zel Tovrin Control LSP", {1001, 1002});
+  auto b = AddLsp(kBits, u"zel tovrin lsp", a.chains);
+  EXPECT_EQ(Remove(kNative, "Zel Tovrin Control LSP"), 0);
+  EXPECT_FALSE(Has(kBits, a.hidden));
+  EXPECT_TRUE(Has(kBits, b.hidden));
+  ClearOutput();
+  EXPECT_EQ(Remove(kNative, "Zel Tovrin Control LSP"), 0);
+  EXPECT_EQ(Ids(kBits), (std::vector<DWORD>{1001, 1002, 1003, 1004, 1005}));
+}
+
+// B is layered over A's chain entries ([B, A's entry, base]) on one TCP entry and over A's
+// hidden entry ([B, A, base]) on the UDP one.
+struct Stack {
+  helpertest::LspIds a, b;
+};
+
+class StackedRemoveTest : public RemoveTest {
+ protected:
+  Stack MakeStack(int bits) {
+    Stack s;
+    s.a = AddLsp(bits, u"Zel Tovrin Control LSP", {1001, 1002});
+    s.b = AddLsp(bits, u"Firewall", {s.a.chains[0]});
+    auto viaHidden = AddLsp(bits, u"unused", {s.a.chains[1]}, false, true);
+    // Make that last chain entry part of B.
+    for (auto& e : cats.Entries(bits)) {
+      if (e.dwCatalogEntryId == viaHidden.chains[0]) {
+        e.ProtocolChain.ChainEntries[0] = s.b.hidden;
+        helpertest::SetName(e, u"Firewall over [UDP]");
+        s.b.chains.push_back(e.dwCatalogEntryId);
+        s.b.chainGuids.push_back(e.ProviderId);
+      }
+    }
+    auto& v = cats.Entries(bits);
+    v.erase(std::remove_if(v.begin(), v.end(),
+                           [&](const WSAPROTOCOL_INFOW& e) {
+                             return e.dwCatalogEntryId == viaHidden.hidden;
+                           }),
+            v.end());
+    return s;
+  }
+  // The 64-bit build reads DLL paths from its native catalog: the LSPs are installed there
+  // too, under the same GUIDs, as an install into both catalogs leaves them.
+  void MirrorLspsInto64() {
+    for (const auto& e : cats.Entries(32)) {
+      if (e.dwCatalogEntryId > 1005) cats.Entries(64).push_back(e);
+    }
+    cats.Paths(64) = cats.Paths(32);
+  }
+  void ExpectRepaired(int bits, const Stack& s, const std::vector<DWORD>& bChains) {
+    EXPECT_FALSE(Has(bits, s.a.hidden));
+    for (DWORD id : s.a.chains) EXPECT_FALSE(Has(bits, id));
+    EXPECT_TRUE(Has(bits, s.b.hidden));
+    ASSERT_EQ(bChains.size(), 2u);
+    const WSAPROTOCOL_INFOW* tcp = Find(bits, bChains[0]);
+    const WSAPROTOCOL_INFOW* udp = Find(bits, bChains[1]);
+    ASSERT_NE(tcp, nullptr);
+    ASSERT_NE(udp, nullptr);
+    EXPECT_EQ(tcp->ProtocolChain.ChainLen, 2);
+    EXPECT_EQ(tcp->ProtocolChain.ChainEntries[0], s.b.hidden);
+    EXPECT_EQ(tcp->ProtocolChain.ChainEntries[1], 1001u);
+    EXPECT_EQ(udp->ProtocolChain.ChainLen, 2);
+    EXPECT_EQ(udp->ProtocolChain.ChainEntries[0], s.b.hidden);
+    EXPECT_EQ(udp->ProtocolChain.ChainEntries[1], 1002u);
+    EXPECT_EQ(cats.Paths(bits).at(sim::GuidText(s.b.chainGuids[0])), u"C:\\LSP\\Firewall.dll");
+  }
+};
+
+TEST_F(StackedRemoveTest, DependantIsRepairedInPlace) {
+  Stack s = MakeStack(kBits);
+  EXPECT_EQ(Remove(kNative, "Zel Tovrin Control LSP"), 0);
+  ExpectRepaired(kBits, s, s.b.chains);  // same catalog IDs: rewritten in place
+  EXPECT_EQ(core.CallCount("WSCUpdateProvider"), 2u);
+  EXPECT_EQ(core.CallCount("WSCInstallProvider"), 0u);
+  const std::string out = Output();
+  char fixing[256];
+  std::snprintf(fixing, sizeof fixing,
+                "Other LSPs are dependent on this one! Additional cleanup is required..\r\n"
+                "Fixing LSP index %u: Firewall\r\n"
+                "Removing ID %u from layered chain %u: Firewall over [UDP]\r\n"
+                "Removing ID %u from layered chain %u: Firewall over [Zel Tovrin Control LSP over "
+                "[MSAFD Tcpip [TCP/IP]]]\r\n",
+                s.b.hidden, s.a.hidden, s.b.chains[1], s.a.chains[0], s.b.chains[0]);
+  EXPECT_NE(out.find(fixing), std::string::npos) << out;
+}
+
+TEST_F(StackedRemoveTest, WithoutUpdateFunctionTheDependantIsReinstalledInItsOldPlaces) {
+  Stack s = MakeStack(kBits);
+  cats.SetExports(kBits, {"WSCEnumProtocols32", "WSCInstallProviderAndChains64_32"});
+  std::vector<DWORD> before = Ids(kBits);
+  EXPECT_EQ(Remove(kNative, "Zel Tovrin Control LSP"), 0) << Output();
+  // B's entries have new IDs, in the places the old ones had; A's entries are gone.
+  std::vector<DWORD> after = Ids(kBits);
+  std::vector<DWORD> newB;
+  for (DWORD id : after) {
+    if (std::find(before.begin(), before.end(), id) == before.end()) newB.push_back(id);
+  }
+  ASSERT_EQ(newB.size(), 2u) << Output();
+  std::vector<DWORD> expected;
+  for (DWORD id : before) {
+    if (id == s.a.hidden || id == s.a.chains[0] || id == s.a.chains[1]) continue;
+    if (id == s.b.chains[0]) id = newB[0];
+    if (id == s.b.chains[1]) id = newB[1];
+    expected.push_back(id);
+  }
+  EXPECT_EQ(after, expected);
+  ExpectRepaired(kBits, s, newB);
+  EXPECT_EQ(core.CallCount("WSCUpdateProvider"), 0u);
+  EXPECT_NE(Output().find("Mapped old"), std::string::npos);
+}
+
+#if ZEL_HELPER_64
+TEST_F(StackedRemoveTest, ThirtyTwoBitCatalogIsRepairedInPlaceFromTheSixtyFourBitBuild) {
+  Stack s = MakeStack(32);
+  MirrorLspsInto64();
+  EXPECT_EQ(Remove(1, "Zel Tovrin Control LSP"), 0);
+  ExpectRepaired(32, s, s.b.chains);
+  EXPECT_EQ(core.CallCount("WSCUpdateProvider32"), 2u);
+  EXPECT_EQ(Ids(64).size(), 5u + 3u + 3u) << "the 64-bit catalog is not touched";
+}
+
+TEST_F(StackedRemoveTest, ADependantWhoseDllPathCannotBeReadIsNotRewritten) {
+  // Only in the 32-bit catalog: the 64-bit build cannot read B's DLL path.
+  Stack s = MakeStack(32);
+  EXPECT_EQ(Remove(1, "Zel Tovrin Control LSP"), 0);
+  EXPECT_EQ(core.CallCount("WSCUpdateProvider32"), 0u);
+  EXPECT_EQ(cats.Paths(32).at(sim::GuidText(s.b.chainGuids[0])), u"C:\\LSP\\Firewall.dll");
+  EXPECT_NE(Output().find("RemoveProvider: DLL path of LSP " + std::to_string(s.b.hidden) +
+                          " is unknown; its chains are not rewritten!\r\n"),
+            std::string::npos);
+  EXPECT_FALSE(Has(32, s.a.hidden));
+}
+
+TEST_F(StackedRemoveTest, ThirtyTwoBitDependantsCannotBeReinstalledFromTheSixtyFourBitBuild) {
+  Stack s = MakeStack(32);
+  MirrorLspsInto64();
+  cats.SetExports(64, {"WSCEnumProtocols32"});
+  EXPECT_EQ(Remove(1, "Zel Tovrin Control LSP"), 0);
+  EXPECT_NE(Output().find("InstallProvider: Error! It is not possible to install only in 32-bit "
+                          "catalog from 64-bit process!\r\n"),
+            std::string::npos);
+  EXPECT_FALSE(Has(32, s.a.hidden));
+  EXPECT_TRUE(Has(32, s.b.hidden));
+  for (DWORD id : s.b.chains) EXPECT_FALSE(Has(32, id));
+}
+#endif
+
+TEST_F(RemoveTest, AGuidSharedWithAnotherProviderIsNotDeinstalled) {
+  auto other = AddLsp(kBits, u"Other", {1004});
+  auto lsp = AddLsp(kBits, u"Zel Tovrin Control LSP", {1001, 1002});
+  // A damaged catalog: one of the product's chain entries carries the other LSP's GUID.
+  for (auto& e : cats.Entries(kBits)) {
+    if (e.dwCatalogEntryId == lsp.chains[1]) e.ProviderId = other.chainGuids[0];
+  }
+  EXPECT_EQ(Remove(kNative, "Zel Tovrin Control LSP"), 0);
+  EXPECT_TRUE(Has(kBits, other.hidden));
+  EXPECT_TRUE(Has(kBits, other.chains[0]));
+  EXPECT_FALSE(Has(kBits, lsp.hidden));
+  EXPECT_FALSE(Has(kBits, lsp.chains[0]));
+  EXPECT_NE(Output().find("also names entries of another provider"), std::string::npos);
+}
+
+TEST_F(RemoveTest, ChainHelpers) {
+  WSAPROTOCOL_INFOW e{};
+  e.ProtocolChain.ChainLen = 4;
+  DWORD chain[] = {9, 5, 6, 1001};
+  std::copy(chain, chain + 4, e.ProtocolChain.ChainEntries);
+  EXPECT_EQ(HELPER_NS::RemoveIdFromChain(&e, 5), 1);
+  EXPECT_EQ(e.ProtocolChain.ChainLen, 3);
+  EXPECT_EQ(e.ProtocolChain.ChainEntries[1], 6u);
+  EXPECT_EQ(e.ProtocolChain.ChainEntries[2], 1001u);
+  EXPECT_EQ(HELPER_NS::RemoveIdFromChain(&e, 5), 0);
+  // A damaged length never moves anything outside the chain array.
+  e.ProtocolChain.ChainLen = 50;
+  e.iVersion = 77;
+  e.ProtocolChain.ChainEntries[6] = 42;
+  EXPECT_EQ(HELPER_NS::RemoveIdFromChain(&e, 9), 1);
+  EXPECT_EQ(e.ProtocolChain.ChainLen, 6);
+  EXPECT_EQ(e.ProtocolChain.ChainEntries[5], 42u);
+  EXPECT_EQ(e.iVersion, 77);
+  EXPECT_EQ(HELPER_NS::RemoveIdFromChain(&e, 77), 0);
+}
+
+}  // namespace
