@@ -44,7 +44,9 @@ void Executable::RunSteps() {
   BuildTargetPath();
   SelectResource();
 
-  resourceInfo = os::Sys().FindResourceW(nullptr, MAKEINTRESOURCEW(resourceId), RT_RCDATA);
+  // The numeric id and RT_RCDATA (10) as the wide resource names they stand for.
+  resourceInfo = os::Sys().FindResourceW(nullptr, AsU16(MAKEINTRESOURCEW(resourceId)),
+                                         AsU16(MAKEINTRESOURCEW(10)));
   if (resourceInfo == nullptr) throw std::runtime_error("Unable to find the resource.");
   resourceSize = os::Sys().SizeofResource(nullptr, resourceInfo);
   resourceHandle = os::Sys().LoadResource(nullptr, resourceInfo);
