@@ -840,14 +840,16 @@ BOOL SimFiles::WriteFile(HANDLE file, const void* data, DWORD size, DWORD* writt
 
 // The shell's recursive delete as older shells do it: a link met in the tree is entered and
 // what it points at is deleted too, then the link itself.
-int SimFiles::ShellDelete(Node* node) {
+int SimFiles::ShellDelete(Node* node, int depth) {
+  // A link that leads back into the tree would make this go on for ever.
+  if (depth > kMaxLinkDepth) return ERROR_PATH_NOT_FOUND;
   Node* contents = node;
   if (node->link != Link::None) contents = Find(node->target, true, nullptr);
   if (contents != nullptr && contents->directory) {
     std::vector<Node*> kids;
     for (auto& [k, c] : contents->children) kids.push_back(c.get());
     for (Node* c : kids) {
-      if (int rc = ShellDelete(c)) return rc;
+      if (int rc = ShellDelete(c, depth + 1)) return rc;
     }
   }
   if (node->parent == nullptr) return ERROR_ACCESS_DENIED;
@@ -878,7 +880,7 @@ int SimFiles::SHFileOperationW(SHFILEOPSTRUCTW* op) {
     // The shell opens the named item itself, following a link that the name is.
     Node* n = Find(path, false, nullptr);
     if (n == nullptr) return ERROR_FILE_NOT_FOUND;
-    if (int rc = ShellDelete(n)) return rc;
+    if (int rc = ShellDelete(n, 0)) return rc;
   }
   return 0;
 }

@@ -96,7 +96,7 @@ class SimFiles : public os::FileApi, public FileStore {
   bool IsOpen(const Node* node) const;
   DWORD CanDelete(const Node* node) const;
   void Detach(Node* node);
-  int ShellDelete(Node* node);
+  int ShellDelete(Node* node, int depth);
   BOOL Fail(DWORD code);
 
   SimCore& core_;

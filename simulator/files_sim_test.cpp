@@ -164,6 +164,14 @@ TEST(SimFiles, TheOldShellDeleteFollowsLinksIntoTheirTargets) {
   EXPECT_FALSE(r.files.Exists(u"C:\\Product"));
   EXPECT_TRUE(r.files.Exists(u"C:\\Keep"));
   EXPECT_FALSE(r.files.Exists(u"C:\\Keep\\precious.txt"));  // what RemovePath must never do
+
+  // A link back to the tree's own root ends with an error instead of going round for ever.
+  r.files.AddFile(u"C:\\Loop\\z.txt", "z");
+  r.files.AddLink(u"C:\\Loop\\back", SimFiles::Link::Junction, u"C:\\Loop");
+  std::u16string loop = u"C:\\Loop";
+  loop.push_back(0);
+  op.pFrom = AsWide(loop.c_str());
+  EXPECT_NE(r.files.SHFileOperationW(&op), 0);
 }
 
 TEST(SimFiles, SpecialFoldersAsAThirtyTwoBitProgramSeesThem) {

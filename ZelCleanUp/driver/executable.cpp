@@ -8,6 +8,13 @@
 #include "ZelCleanUp/os/platform.h"
 #include "ZelCleanUp/registry/discovery.h"
 
+namespace {
+// A numeric resource name (MAKEINTRESOURCEW) in the logic's wide type; 10 is RT_RCDATA.
+const char16_t* ResourceName(DWORD id) {
+  return reinterpret_cast<const char16_t*>(static_cast<ULONG_PTR>(static_cast<WORD>(id)));
+}
+}  // namespace
+
 Executable::Executable() {
   versionInfo.dwOSVersionInfoSize = sizeof(OSVERSIONINFOW);
   // On failure the version stays 0.0.
@@ -44,9 +51,7 @@ void Executable::RunSteps() {
   BuildTargetPath();
   SelectResource();
 
-  // The numeric id and RT_RCDATA (10) as the wide resource names they stand for.
-  resourceInfo = os::Sys().FindResourceW(nullptr, AsU16(MAKEINTRESOURCEW(resourceId)),
-                                         AsU16(MAKEINTRESOURCEW(10)));
+  resourceInfo = os::Sys().FindResourceW(nullptr, ResourceName(resourceId), ResourceName(10));
   if (resourceInfo == nullptr) throw std::runtime_error("Unable to find the resource.");
   resourceSize = os::Sys().SizeofResource(nullptr, resourceInfo);
   resourceHandle = os::Sys().LoadResource(nullptr, resourceInfo);
