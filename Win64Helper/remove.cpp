@@ -32,30 +32,47 @@ bool MatchesName(const WSAPROTOCOL_INFOW& entry, const std::u16string& wanted) {
 
 bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
 
-// True when every entry of the copy installed under `guid` belongs to `lsp` (one of its
-// layered entries, or its hidden entry). Deinstalling a GUID removes every entry that carries
-// it, so a GUID that also covers another provider's entries is left alone.
+bool SameEntry(const WSAPROTOCOL_INFOW& a, const WSAPROTOCOL_INFOW& b) {
+  return a.dwCatalogEntryId == b.dwCatalogEntryId && SameGuid(a.ProviderId, b.ProviderId) &&
+         ProtocolName(a) == ProtocolName(b);
+}
+
+// True when every entry of the copy installed under `guid` belongs to `lsp`: one of its
+// layered entries or, with `hiddenToo`, its hidden entry. Deinstalling a GUID removes every
+// entry that carries it, so a GUID that also covers other entries is left alone.
 bool GuidBelongsTo(const WSAPROTOCOL_INFOW* copy, int count, const GUID& guid,
-                   const LspRecord& lsp) {
+                   const LspRecord& lsp, bool hiddenToo) {
   for (int i = 0; i < count; ++i) {
     if (!SameGuid(copy[i].ProviderId, guid)) continue;
-    bool own = !lsp.isOrphanSet && copy[i].ProtocolChain.ChainLen == 0 &&
-               copy[i].dwCatalogEntryId == lsp.hiddenEntry.dwCatalogEntryId;
+    bool own = hiddenToo && !lsp.isOrphanSet && copy[i].ProtocolChain.ChainLen == 0 &&
+               SameEntry(copy[i], lsp.hiddenEntry);
     for (int k = 0; k < lsp.layeredCount && !own; ++k) {
-      own = lsp.layeredEntries[k].dwCatalogEntryId == copy[i].dwCatalogEntryId;
+      own = SameEntry(copy[i], lsp.layeredEntries[k]);
     }
     if (!own) return false;
   }
   return true;
 }
 
-// A dependant whose DLL path could not be read is not written back: rewriting its entries
-// would store an empty DLL path for them.
-bool PathKnown(const LspRecord& dependant) {
-  if (dependant.dllPath[0] != 0) return true;
-  LogError("RemoveProvider: DLL path of LSP %d is unknown; its chains are not rewritten!\r\n",
-           dependant.hiddenEntry.dwCatalogEntryId);
-  return false;
+// Whether a dependant's edited chains can be written back without harm: a dependant whose
+// DLL path could not be read would get an empty one, and on the reinstall path a GUID that
+// also covers entries outside the dependant's chain entries (its hidden entry, another
+// provider) would take those entries away for good.
+bool CanRewrite(const LspRecord& dependant, const WSAPROTOCOL_INFOW* copy, int count,
+                bool reinstall) {
+  if (dependant.dllPath[0] == 0) {
+    LogError("RemoveProvider: DLL path of LSP %d is unknown; its chains are not rewritten!\r\n",
+             dependant.hiddenEntry.dwCatalogEntryId);
+    return false;
+  }
+  for (int g = 0; reinstall && g < dependant.guidCount; ++g) {
+    if (GuidBelongsTo(copy, count, dependant.providerGuids[g], dependant, false)) continue;
+    LogError("RemoveProvider: Provider GUID %s of LSP %d also names other entries; its chains "
+             "are not rewritten!\r\n",
+             FormatGuidText(dependant.providerGuids[g]), dependant.hiddenEntry.dwCatalogEntryId);
+    return false;
+  }
+  return true;
 }
 
 void RemoveIdFromDependant(LspRecord& dependant, DWORD id) {
@@ -76,7 +93,7 @@ void RemoveIdFromDependant(LspRecord& dependant, DWORD id) {
 // first) is installed again with its edited chains, its new catalog IDs are learnt, and the
 // catalog order of before the removal is written back with the new IDs in the old places.
 int ReinstallDependants(int catalog, LspRecord* map, int mapCount, const LspRecord& found,
-                        WSAPROTOCOL_INFOW* copy, int count, DWORD* order) {
+                        const bool* rewrite, WSAPROTOCOL_INFOW* copy, int count, DWORD* order) {
   int error = 0;
   int capacity = GetMaxLayeredCount(map, mapCount);
   WSAPROTOCOL_INFOW* buffer = LspAllocArray<WSAPROTOCOL_INFOW>(capacity, &error);
@@ -86,7 +103,7 @@ int ReinstallDependants(int catalog, LspRecord* map, int mapCount, const LspReco
   }
   for (int d = 0; d < found.dependentCount; ++d) {
     LspRecord& dependant = map[found.dependents[d]];
-    if (!PathKnown(dependant)) continue;
+    if (!rewrite[d]) continue;
     // dwProviderReserved carries the new catalog ID of a reinstalled entry; 0 means none.
     for (int k = 0; k < dependant.layeredCount; ++k) {
       dependant.layeredEntries[k].dwProviderReserved = 0;
@@ -97,7 +114,7 @@ int ReinstallDependants(int catalog, LspRecord* map, int mapCount, const LspReco
   }
   for (int d = found.dependentCount - 1; d >= 0; --d) {
     LspRecord& dependant = map[found.dependents[d]];
-    if (dependant.dllPath[0] == 0) continue;
+    if (!rewrite[d]) continue;
     for (int g = 0; g < dependant.guidCount; ++g) {
       int collected = capacity;
       if (CollectEntriesByGuid(buffer, &collected, &dependant, &dependant.providerGuids[g]) != 0)
@@ -221,9 +238,13 @@ int RemoveProvider(int catalog, const char* name) {
   }
 
   // Which of the LSP's GUIDs may be deinstalled, judged on the catalog as it was read (the
-  // reinstall path reuses the copy's buffer).
+  // reinstall path reuses the copy's buffer), and which dependants may be written back.
   bool* guidIsOwn = LspAllocArray<bool>(static_cast<std::size_t>(lsp.guidCount) + 1, &error);
-  if (guidIsOwn == nullptr) {
+  bool* rewrite = guidIsOwn != nullptr
+                      ? LspAllocArray<bool>(static_cast<std::size_t>(lsp.dependentCount) + 1, &error)
+                      : nullptr;
+  if (rewrite == nullptr) {
+    LspRelease(guidIsOwn);
     LogError("RemoveProvider: LspAlloc failed: %d\r\n", error);
     ReleaseLspMap(map, mapCount);
     LspRelease(order);
@@ -231,9 +252,10 @@ int RemoveProvider(int catalog, const char* name) {
     return -1;
   }
   for (int g = 0; g < lsp.guidCount; ++g) {
-    guidIsOwn[g] = GuidBelongsTo(copy, count, lsp.providerGuids[g], lsp);
+    guidIsOwn[g] = GuidBelongsTo(copy, count, lsp.providerGuids[g], lsp, true);
   }
-  guidIsOwn[lsp.guidCount] = GuidBelongsTo(copy, count, lsp.hiddenEntry.ProviderId, lsp);
+  guidIsOwn[lsp.guidCount] = GuidBelongsTo(copy, count, lsp.hiddenEntry.ProviderId, lsp, true);
+  const bool inPlace = updateProviderFunction != nullptr;
 
   int result = 0;
   if (lsp.dependentCount > 0) {
@@ -247,10 +269,14 @@ int RemoveProvider(int catalog, const char* name) {
         RemoveIdFromDependant(dependant, lsp.layeredEntries[l].dwCatalogEntryId);
       }
     }
-    if (updateProviderFunction != nullptr) {
+    // Judged on the catalog as it was read; names, IDs and GUIDs are not edited above.
+    for (int d = 0; d < lsp.dependentCount; ++d) {
+      rewrite[d] = CanRewrite(map[lsp.dependents[d]], copy, count, !inPlace);
+    }
+    if (inPlace) {
       for (int d = 0; d < lsp.dependentCount; ++d) {
         LspRecord& dependant = map[lsp.dependents[d]];
-        if (!PathKnown(dependant)) continue;
+        if (!rewrite[d]) continue;
         for (int k = 0; k < dependant.layeredCount; ++k) {
           if (dependant.chainChanged[k] != 1) continue;
           WSAPROTOCOL_INFOW& entry = dependant.layeredEntries[k];
@@ -258,7 +284,7 @@ int RemoveProvider(int catalog, const char* name) {
         }
       }
     } else {
-      result = ReinstallDependants(catalog, map, mapCount, lsp, copy, count, order);
+      result = ReinstallDependants(catalog, map, mapCount, lsp, rewrite, copy, count, order);
     }
   }
 
@@ -275,6 +301,7 @@ int RemoveProvider(int catalog, const char* name) {
     }
   }
 
+  LspRelease(rewrite);
   LspRelease(guidIsOwn);
   ReleaseLspMap(map, mapCount);
   LspRelease(order);

@@ -8,6 +8,7 @@
 #include "Win64Helper/heap.h"
 #include "Win64Helper/helper_main.h"
 #include "Win64Helper/helper_test_support.h"
+#include "Win64Helper/install.h"
 
 namespace {
 
@@ -300,6 +301,28 @@ TEST_F(StackedRemoveTest, ThirtyTwoBitDependantsCannotBeReinstalledFromTheSixtyF
   for (DWORD id : s.b.chains) EXPECT_FALSE(Has(32, id));
 }
 #endif
+
+TEST_F(StackedRemoveTest, ADependantInstalledUnderOneGuidIsNotReinstalledWithoutItsHiddenEntry) {
+  // B's hidden entry and chain entries share one GUID, as one install call leaves them.
+  // Deinstalling that GUID would take B's hidden entry too, and only chain entries come back.
+  Stack s = MakeStack(kBits);
+  for (auto& e : cats.Entries(kBits)) {
+    if (e.dwCatalogEntryId == s.b.chains[0] || e.dwCatalogEntryId == s.b.chains[1])
+      e.ProviderId = s.b.hiddenGuid;
+  }
+  cats.SetExports(kBits, {"WSCEnumProtocols32"});
+  EXPECT_EQ(Remove(kNative, "Zel Tovrin Control LSP"), 0);
+  EXPECT_TRUE(Has(kBits, s.b.hidden));
+  EXPECT_TRUE(Has(kBits, s.b.chains[0]));
+  EXPECT_TRUE(Has(kBits, s.b.chains[1]));
+  EXPECT_FALSE(Has(kBits, s.a.hidden));
+  EXPECT_NE(Output().find("RemoveProvider: Provider GUID " +
+                          HELPER_NS::FormatGuidText(s.b.hiddenGuid) + " of LSP " +
+                          std::to_string(s.b.hidden) +
+                          " also names other entries; its chains are not rewritten!\r\n"),
+            std::string::npos)
+      << Output();
+}
 
 TEST_F(RemoveTest, AGuidSharedWithAnotherProviderIsNotDeinstalled) {
   auto other = AddLsp(kBits, u"Other", {1004});
