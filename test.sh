@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Every test of the project, from a fresh clone on a fresh Debian 12 machine:
+#   1. installs the packages it needs (apt-get), when they are missing;
+#   2. builds the host preset (logic, simulated Windows machine, unit and whole-program
+#      tests) and runs its tests;
+#   3. builds it again under AddressSanitizer and UndefinedBehaviorSanitizer and runs them;
+#   4. cross-builds the Windows programs: win64 (ZelC64Hlpr.exe), then win32 (ZelC32Hlpr.exe
+#      and ZelCleanUp.exe, which embeds both helpers);
+#   5. runs the end-to-end tests of the real programs under Wine (tests/e2e).
+# Exits non-zero when anything fails.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+JOBS=${JOBS:-2}
+PACKAGES=(cmake g++ ninja-build libgtest-dev nlohmann-json3-dev clang libclang-rt-14-dev
+          g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils python3
+          wine wine64 wine32:i386 wixl msitools)
+
+step() { printf '\n==== %s\n' "$*"; }
+
+install_packages() {
+  local missing=() p sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
+      missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  step "installing: ${missing[*]}"
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    "${sudo[@]}" dpkg --add-architecture i386
+  fi
+  "${sudo[@]}" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q "${missing[@]}"
+}
+
+build_and_test_host() {
+  local preset=$1
+  step "host build: $preset"
+  cmake --preset "$preset" -G Ninja
+  cmake --build --preset "$preset" -j "$JOBS"
+  step "host tests: $preset"
+  ctest --preset "$preset" -j "$JOBS"
+}
+
+install_packages
+build_and_test_host host
+build_and_test_host host-asan
+
+for preset in win64 win32; do
+  step "Windows build: $preset"
+  cmake --preset "$preset" -G Ninja
+  cmake --build --preset "$preset" -j "$JOBS"
+done
+
+step "end-to-end tests under Wine"
+tests/e2e/run.sh build/win32 build/win64
