@@ -12,27 +12,9 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 JOBS=${JOBS:-2}
-PACKAGES=(cmake g++ ninja-build libgtest-dev nlohmann-json3-dev clang libclang-rt-14-dev
-          g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils python3
-          wine wine64 wine32:i386 wixl msitools)
+source .ci/packages.sh
 
 step() { printf '\n==== %s\n' "$*"; }
-
-install_packages() {
-  local missing=() p sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  for p in "${PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
-      missing+=("$p")
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  step "installing: ${missing[*]}"
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    "${sudo[@]}" dpkg --add-architecture i386
-  fi
-  "${sudo[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q "${missing[@]}"
-}
 
 build_and_test_host() {
   local preset=$1
@@ -43,7 +25,8 @@ build_and_test_host() {
   ctest --preset "$preset" -j "$JOBS"
 }
 
-install_packages
+step "packages"
+zel_install_packages
 build_and_test_host host
 build_and_test_host host-asan
 
