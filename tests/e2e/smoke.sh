@@ -24,6 +24,9 @@ CLEANUP64=$B64/ZelCleanUp64.exe
 e2e_check "imports: only DLLs that ship with Windows" \
   "$here/check_imports.sh" "$CLEANUP32" "$HELPER32" "$HELPER64" "$CLEANUP64"
 
+e2e_check "imports: every imported function is exported by Wine's DLLs (all four start)" \
+  "$here/check_wine_imports.sh" "$CLEANUP32" "$HELPER32" "$HELPER64" "$CLEANUP64"
+
 # The 64-bit helper that the win32 build embedded: its own build, or the win64 preset's.
 embedded64=$HELPER64
 [ -f "$B32/helper64/ZelC64Hlpr.exe" ] && embedded64=$B32/helper64/ZelC64Hlpr.exe
