@@ -44,6 +44,7 @@ if(helper_test_src)
   endforeach()
 endif()
 zel_test_program(wholerun_tests tests/wholerun)
+zel_test_program(reliability_tests tests/reliability)
 
 if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tools/hostrun/hostrun.cpp)
   add_executable(zelhostrun tools/hostrun/hostrun.cpp)
