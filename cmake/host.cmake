@@ -54,3 +54,12 @@ endif()
 if(ZEL_FUZZ AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/CMakeLists.txt)
   add_subdirectory(tests/fuzz)
 endif()
+
+# Benchmark of the registry discovery (not a test; run it by hand). Built when Google Benchmark
+# is installed.
+find_package(benchmark QUIET)
+if(benchmark_FOUND)
+  add_executable(registry_bench ZelCleanUp/registry/bench/discovery_bench.cpp)
+  target_link_libraries(registry_bench PRIVATE zel_simulator benchmark::benchmark)
+  target_include_directories(registry_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+endif()
