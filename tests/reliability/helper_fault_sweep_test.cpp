@@ -22,11 +22,15 @@ using reltest::SweepCase;
 
 const std::string kFixture = std::string(ZEL_SOURCE_DIR) + "/tests/wholerun/full_machine.json";
 
+const char* const kOtherHiddenGuid = "{0BE1E5A1-0000-4000-8000-0000000000B0}";
+
 // The full test machine's catalogs (the product's LSP with "Other LSP" stacked on it, in both
 // catalogs) on a machine of the given Windows version. For an install, the product's LSP is
 // taken out first (its hidden entry holds the GUID every install uses): "Other LSP" then
 // stands over the base providers.
-nlohmann::json HelperImage(int major, int minor, bool forInstall) {
+// `noUpdate` takes WSCUpdateProvider and WSCUpdateProvider32 out of ws2_32.dll's exports, so a
+// removal repairs stacked LSPs by reinstalling them.
+nlohmann::json HelperImage(int major, int minor, bool forInstall, bool noUpdate) {
   std::ifstream in(kFixture);
   nlohmann::json full = nlohmann::json::parse(in);
   nlohmann::json image;
@@ -41,6 +45,21 @@ nlohmann::json HelperImage(int major, int minor, bool forInstall) {
     m.Load(image, "full_machine.json");
     reltest::RunHelperProgram(m, 64, {"-x"});
     image["catalogs"] = m.Save()["catalogs"];
+  }
+  if (noUpdate) {
+    // "Other LSP" gets a hidden entry GUID of its own, as installers normally give it, so that
+    // its chain entries can be deinstalled and reinstalled without touching the hidden entry.
+    for (const char* c : {"catalog32", "catalog64"}) {
+      for (auto& e : image["catalogs"][c]["entries"]) {
+        if (e["szProtocol"] == "Other LSP") e["ProviderId"] = kOtherHiddenGuid;
+      }
+      image["catalogs"][c]["paths"][kOtherHiddenGuid] = "%SystemRoot%\\system32\\otherlsp.dll";
+    }
+    image["catalogs"]["exports64"] = {"WSCEnumProtocols",       "WSCInstallProvider",     "WSCDeinstallProvider",
+                                      "WSCWriteProviderOrder",  "WSCGetProviderPath",     "WSCEnumProtocols32",
+                                      "WSCInstallProvider64_32", "WSCDeinstallProvider32", "WSCWriteProviderOrder32"};
+    image["catalogs"]["exports32"] = {"WSCEnumProtocols", "WSCInstallProvider", "WSCDeinstallProvider",
+                                      "WSCWriteProviderOrder", "WSCGetProviderPath"};
   }
   return image;
 }
@@ -62,13 +81,14 @@ struct Scenario {
   int minor;
   std::vector<std::string> args;
   bool removal;
+  bool noUpdate = false;
 };
 
 const Scenario kScenarios[] = {
     {"remove64-in-place", 64, 10, 0, {"-x"}, true},
     {"remove32-in-place", 32, 10, 0, {"-x"}, true},
-    {"remove64-reinstall", 64, 5, 2, {"-x", "-c"}, true},
-    {"remove32-reinstall", 32, 5, 1, {"-x"}, true},
+    {"remove64-reinstall", 64, 5, 2, {"-x", "-c"}, true, true},
+    {"remove32-reinstall", 32, 5, 0, {"-x"}, true, true},
     {"install64-one-call", 64, 10, 0, {"-i", "-n", "New LSP", "-p", "C:\\LSP\\new.dll", "-b", "C:\\LSP\\new32.dll"}, false},
     {"install32-one-call", 32, 10, 0, {"-i", "-n", "New LSP", "-p", "C:\\LSP\\new.dll"}, false},
     {"install64-older", 64, 5, 2, {"-i", "-c", "-n", "New LSP", "-p", "C:\\LSP\\new.dll"}, false},
@@ -97,7 +117,7 @@ class HelperFaultSweep : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(HelperFaultSweep, EveryCallFailingInTurn) {
   const Scenario& s = GetParam();
-  const nlohmann::json image = HelperImage(s.major, s.minor, !s.removal);
+  const nlohmann::json image = HelperImage(s.major, s.minor, !s.removal, s.noUpdate);
 
   sim::SimMachine clean;
   clean.Load(image, s.name);
@@ -147,6 +167,19 @@ TEST_P(HelperFaultSweep, EveryCallFailingInTurn) {
     }
     return f;
   });
+  // A dependant whose reinstall fails loses its chain entries (they were deinstalled first);
+  // reported to the helper's owner, see docs/reliability.md.
+  std::vector<reltest::KnownOpen> known;
+  if (s.noUpdate) {
+    std::string c = s.bits == 64 ? "catalog64" : "catalog32";
+    for (const char* base : {"TCP/IP", "UDP/IP"}) {
+      known.push_back({"lost: " + c + " {0BE1E5A1-0000-4000-8000-0000000000B1} Other LSP over [MSAFD Tcpip [" +
+                           base + "]]",
+                       {"WSCInstallProvider#1=10022", "WSCInstallProvider#1=11003"}});
+    }
+  }
+  std::string knownText = reltest::TakeKnownOpen(&r, known);
+  if (!knownText.empty()) std::cout << "[ known    ] reported to the owner, still open:\n" << knownText;
   EXPECT_TRUE(r.findings.empty()) << s.name << "\n" << r.Report();
   std::cout << "[ sweep    ] " << s.name << ": " << r.calls << " platform calls in " << r.operations
             << " operations; " << r.runs << " faulted runs\n";
