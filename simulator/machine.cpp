@@ -6,23 +6,14 @@
 #include <set>
 #include <sstream>
 
-#include "Win64Helper/helper_main.h"
 #include "simulator/catalog_sim.h"
+#include "simulator/helper_programs.h"
 #include "simulator/files_sim.h"
 #include "simulator/internet_sim.h"
 #include "simulator/processes_sim.h"
 #include "simulator/registry_sim.h"
 #include "simulator/services_sim.h"
 #include "simulator/system_sim.h"
-
-namespace helper32 {
-int HelperMain(int argc, char** argv);
-void ResetHelperState();
-}  // namespace helper32
-namespace helper64 {
-int HelperMain(int argc, char** argv);
-void ResetHelperState();
-}  // namespace helper64
 
 namespace sim {
 
@@ -135,15 +126,7 @@ std::optional<int> SimMachine::RunProgramFile(const std::string& line) {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     ScopedHelperPlatform scoped(catalogs_->PlatformFor(bits));
-    int code;
-    if (bits == 64) {
-      helper64::ResetHelperState();
-      code = helper64::HelperMain(static_cast<int>(args.size()), argv.data());
-    } else {
-      helper32::ResetHelperState();
-      code = helper32::HelperMain(static_cast<int>(args.size()), argv.data());
-    }
-    return code;
+    return RunHelperBuild(bits, static_cast<int>(args.size()), argv.data());
   }
   // Other stand-ins (the mirror-driver installer) only record that they ran.
   return 0;

@@ -212,7 +212,9 @@ TEST_F(WholeRun, RemovesEveryProductTraceAndNothingElse) {
     for (const auto& e : after["catalogs"][c]["entries"]) {
       ids.push_back(e["dwCatalogEntryId"]);
       EXPECT_EQ(e["szProtocol"].get<std::string>().find("Zel Tovrin"), std::string::npos) << c;
-      if (e["dwCatalogEntryId"] == 1021) EXPECT_EQ(e["ChainEntries"], nlohmann::json({1020, 1001}));
+      if (e["dwCatalogEntryId"] == 1021) {
+        EXPECT_EQ(e["ChainEntries"], nlohmann::json({1020, 1001}));
+      }
     }
     EXPECT_EQ(ids, (std::vector<int>{1021, 1022, 1001, 1002, 1004, 1005, 1020})) << c;
   }

@@ -11,17 +11,9 @@
 
 #include "ZelCleanUp/driver/cleanup_main.h"
 #include "simulator/catalog_sim.h"
+#include "simulator/helper_programs.h"
 #include "simulator/machine.h"
 #include "simulator/system_sim.h"
-
-namespace helper32 {
-int HelperMain(int argc, char** argv);
-void ResetHelperState();
-}  // namespace helper32
-namespace helper64 {
-int HelperMain(int argc, char** argv);
-void ResetHelperState();
-}  // namespace helper64
 
 namespace {
 
@@ -59,6 +51,17 @@ int main(int argc, char** argv) {
   }
 
   std::vector<std::string> args;
+  if (program == "cleanup") {
+    args.push_back("ZelCleanUp.exe");
+  } else {
+    args.push_back(program == "helper64" ? "ZelC64Hlpr.exe" : "ZelC32Hlpr.exe");
+  }
+  for (; i < argc; ++i) args.push_back(argv[i]);
+  std::vector<char*> av;
+  for (auto& a : args) av.push_back(a.data());
+  av.push_back(nullptr);
+  const int count = static_cast<int>(args.size());
+
   int code = 0;
   if (program == "cleanup") {
     // The real program carries both helper builds as resources 101 and 102; so does this one
@@ -70,28 +73,12 @@ int main(int argc, char** argv) {
     if (system.Resources().count(102) == 0) {
       system.SetResource(102, std::string(sim::kProgramMarker) + "helper64\n");
     }
-    args.push_back("ZelCleanUp.exe");
-    for (; i < argc; ++i) args.push_back(argv[i]);
-    std::vector<char*> av;
-    for (auto& a : args) av.push_back(a.data());
-    av.push_back(nullptr);
     sim::ScopedCleanupPlatform scoped(machine->CleanupPlatform());
-    code = CleanupMain(static_cast<int>(args.size()), av.data());
+    code = CleanupMain(count, av.data());
   } else {
     int bits = program == "helper64" ? 64 : 32;
-    args.push_back(bits == 64 ? "ZelC64Hlpr.exe" : "ZelC32Hlpr.exe");
-    for (; i < argc; ++i) args.push_back(argv[i]);
-    std::vector<char*> av;
-    for (auto& a : args) av.push_back(a.data());
-    av.push_back(nullptr);
     sim::ScopedHelperPlatform scoped(machine->HelperPlatform(bits));
-    if (bits == 64) {
-      helper64::ResetHelperState();
-      code = helper64::HelperMain(static_cast<int>(args.size()), av.data());
-    } else {
-      helper32::ResetHelperState();
-      code = helper32::HelperMain(static_cast<int>(args.size()), av.data());
-    }
+    code = sim::RunHelperBuild(bits, count, av.data());
   }
   std::cout.flush();
 
