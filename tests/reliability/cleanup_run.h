@@ -4,6 +4,7 @@
 // reports a deletion that did not happen.
 #pragma once
 
+#include <functional>
 #include <iostream>
 #include <map>
 #include <regex>
@@ -95,7 +96,8 @@ inline std::string Lower(std::string s) {
 // fails leaves the program nothing to do), so one such leftover is not a leak.
 inline std::string CheckCleanupRun(sim::SimMachine& machine, const CleanupOutcome& run,
                                    const std::set<std::string>& before, const nlohmann::json& afterImage,
-                                   bool checkCatalogs, const std::string& closeFault = std::string()) {
+                                   bool checkCatalogs, const std::string& closeFault = std::string(),
+                                   const std::function<bool(const std::string&)>& alsoProduct = nullptr) {
   std::ostringstream f;
   if (run.exitCode != 0) f << "exit code " << run.exitCode << "\n";
   const std::string tail = "Clean up finished! \n";
@@ -123,12 +125,26 @@ inline std::string CheckCleanupRun(sim::SimMachine& machine, const CleanupOutcom
   for (const auto& line : Minus(before, after)) {
     bool catalog = StartsWith(line, "catalog32 ") || StartsWith(line, "catalog64 ");
     if (catalog && !checkCatalogs) continue;
-    if (!IsFullMachineProductTrace(line)) f << "lost: " << line << "\n";
+    if (!IsFullMachineProductTrace(line) && !(alsoProduct && alsoProduct(line))) f << "lost: " << line << "\n";
+  }
+  // A folder that held something is not an entry of its own in a saved image; once emptied it
+  // is. Such a folder existed before: every ancestor of a path of before.
+  std::set<std::string> ancestors;
+  for (const auto& line : before) {
+    if (!StartsWith(line, "FILE ")) continue;
+    std::string path = line.substr(5, line.find(' ', 5) == std::string::npos ? std::string::npos : line.find(" {", 5) - 5);
+    for (std::size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 1)) {
+      ancestors.insert(Lower(path.substr(0, at)));
+    }
   }
   for (const auto& line : Minus(after, before)) {
+    if (StartsWith(line, "FILE ") && line.find("\"type\":\"folder\"") != std::string::npos) {
+      std::string path = line.substr(5, line.find(" {", 5) - 5);
+      if (ancestors.count(Lower(path))) continue;
+    }
     bool catalog = StartsWith(line, "catalog32 ") || StartsWith(line, "catalog64 ");
     if (catalog && !checkCatalogs) continue;
-    if (IsFullMachineProductTrace(line)) continue;  // a product trace that changed inside
+    if (IsFullMachineProductTrace(line) || (alsoProduct && alsoProduct(line))) continue;  // changed inside
     if (StartsWith(line, "FILE C:\\ProgramData\\zelchelper.exe ") ||
         StartsWith(line, "FILE C:\\ProgramData\\zelcmirror.exe ")) {
       continue;  // left when its deletion failed; reported on the console
