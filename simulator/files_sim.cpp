@@ -23,6 +23,15 @@ constexpr int kMaxLinkDepth = 31;
 
 bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
+constexpr DWORD kErrorFilenameExcedRange = 206;
+
+// A program that is not long-path aware cannot name anything with MAX_PATH characters or more,
+// unless it uses the "\\?\" form.
+bool TooLong(const char16_t* path) {
+  std::u16string p(path);
+  return p.rfind(u"\\\\?\\", 0) != 0 && p.size() >= MAX_PATH;
+}
+
 // Splits a drive-rooted path into the drive ("C:") and its components; "." and empty
 // components are dropped and ".." goes up one level, as Win32 path normalisation does.
 bool SplitPath(const std::u16string& path, std::vector<std::u16string>* parts) {
@@ -592,6 +601,10 @@ DWORD SimFiles::GetFileAttributesW(const char16_t* path) {
     core_.SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_FILE_ATTRIBUTES;
   }
+  if (TooLong(path)) {
+    core_.SetLastError(kErrorFilenameExcedRange);
+    return INVALID_FILE_ATTRIBUTES;
+  }
   DWORD err = 0;
   Node* n = Find(path, false, &err);
   if (n == nullptr) {
@@ -606,6 +619,7 @@ BOOL SimFiles::SetFileAttributesW(const char16_t* path, DWORD attributes) {
     return Fail(static_cast<DWORD>(*f));
   }
   if (path == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (TooLong(path)) return Fail(kErrorFilenameExcedRange);
   DWORD err = 0;
   Node* n = Find(path, false, &err);
   if (n == nullptr) return Fail(err);
@@ -623,7 +637,7 @@ BOOL SimFiles::PathIsDirectoryEmptyW(const char16_t* path) {
     core_.SetLastError(static_cast<DWORD>(*f));
     return FALSE;
   }
-  if (path == nullptr) return FALSE;
+  if (path == nullptr || TooLong(path)) return FALSE;
   Node* n = Find(path, true, nullptr);
   return n != nullptr && n->directory && n->children.empty() ? TRUE : FALSE;
 }
@@ -631,6 +645,7 @@ BOOL SimFiles::PathIsDirectoryEmptyW(const char16_t* path) {
 BOOL SimFiles::DeleteFileW(const char16_t* path) {
   if (auto f = core_.Enter("DeleteFileW", ArgText(path))) return Fail(static_cast<DWORD>(*f));
   if (path == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (TooLong(path)) return Fail(kErrorFilenameExcedRange);
   DWORD err = 0;
   Node* n = Find(path, false, &err);
   if (n == nullptr) return Fail(err);
@@ -643,6 +658,7 @@ BOOL SimFiles::DeleteFileW(const char16_t* path) {
 BOOL SimFiles::RemoveDirectoryW(const char16_t* path) {
   if (auto f = core_.Enter("RemoveDirectoryW", ArgText(path))) return Fail(static_cast<DWORD>(*f));
   if (path == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (TooLong(path)) return Fail(kErrorFilenameExcedRange);
   DWORD err = 0;
   Node* n = Find(path, false, &err);
   if (n == nullptr) return Fail(err);
@@ -664,6 +680,7 @@ HANDLE SimFiles::FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data)
     return INVALID_HANDLE_VALUE;
   };
   if (pattern == nullptr || data == nullptr) return fail(ERROR_INVALID_PARAMETER);
+  if (TooLong(pattern)) return fail(kErrorFilenameExcedRange);
   std::u16string p(pattern);
   std::size_t cut = p.find_last_of(u"\\/");
   if (cut == std::u16string::npos) return fail(ERROR_PATH_NOT_FOUND);
@@ -750,6 +767,7 @@ HANDLE SimFiles::CreateFileW(const char16_t* path, DWORD access, DWORD share, DW
   if (path == nullptr || disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) {
     return fail(ERROR_INVALID_PARAMETER);
   }
+  if (TooLong(path)) return fail(kErrorFilenameExcedRange);
   std::u16string target(path);
   Node* node = nullptr;
   for (int depth = 0;; ++depth) {

@@ -75,6 +75,20 @@ TEST(RemovePath, AnEntryThatCannotGoLeavesItAndItsFoldersButTheRestIsDeleted) {
   }
 }
 
+TEST(RemovePath, ATreeDeeperThanMaxPathIsDeletedAsFarAsItCanBeNamed) {
+  Rig rig;
+  const std::u16string root = u"C:\\ProgramData\\ZelTovrin";
+  std::u16string deep = root;
+  while (deep.size() < 400) deep += u"\\a-rather-long-folder-name";
+  rig.files.AddFile(deep + u"\\beyond.txt", "x");
+  rig.files.AddFile(root + u"\\shallow.txt", "x");
+  Filesystem fs;
+  EXPECT_FALSE(fs.RemovePath(root));
+  EXPECT_FALSE(rig.files.Exists(root + u"\\shallow.txt"));
+  EXPECT_TRUE(rig.files.Exists(deep + u"\\beyond.txt"));
+  EXPECT_EQ(rig.core.OpenHandleCount(), 0u);
+}
+
 // The folder being deleted holds links that someone planted: a junction to another folder, a
 // symbolic link to a folder and one to a file. The delete removes the links and nothing that
 // they point at.
