@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "simulator/machine.h"
+#include "simulator/utf8_text.h"
 
 namespace sim {
 
@@ -119,84 +120,9 @@ std::vector<std::u16string> SplitDirectPath(const std::u16string& path) {
 
 // ----- text conversion between the image's UTF-8 and the registry's UTF-16 -----
 
-bool Utf8ToUtf16(const std::string& in, std::u16string* out) {
-  out->clear();
-  std::size_t i = 0;
-  while (i < in.size()) {
-    unsigned char b = static_cast<unsigned char>(in[i]);
-    std::uint32_t cp;
-    int extra;
-    if (b < 0x80) {
-      cp = b;
-      extra = 0;
-    } else if ((b & 0xE0) == 0xC0) {
-      cp = b & 0x1F;
-      extra = 1;
-    } else if ((b & 0xF0) == 0xE0) {
-      cp = b & 0x0F;
-      extra = 2;
-    } else if ((b & 0xF8) == 0xF0) {
-      cp = b & 0x07;
-      extra = 3;
-    } else {
-      return false;
-    }
-    if (i + static_cast<std::size_t>(extra) >= in.size()) return false;
-    for (int k = 1; k <= extra; ++k) {
-      unsigned char c = static_cast<unsigned char>(in[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    static const std::uint32_t minimum[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < minimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out->push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out->push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out->push_back(static_cast<char16_t>(cp));
-    }
-    i += extra + 1;
-  }
-  return true;
-}
-
-// False when the text holds an unpaired surrogate (then U+FFFD stands in for it).
-bool Utf16ToUtf8(const std::u16string& in, std::string* out) {
-  out->clear();
-  bool exact = true;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    std::uint32_t cp = in[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 &&
-        in[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (in[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-      exact = false;
-    }
-    if (cp < 0x80) {
-      out->push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-  return exact;
-}
-
 std::string Utf8(const std::u16string& text) {
   std::string out;
-  Utf16ToUtf8(text, &out);
+  utf8::U16ToUtf8Exact(text, &out);
   return out;
 }
 
@@ -252,7 +178,7 @@ std::optional<nlohmann::json> TypedData(DWORD type, const std::string& bytes) {
     std::u16string text = Units(bytes);
     text.pop_back();
     if (text.find(u'\0') != std::u16string::npos || StringBytes(text) != bytes) return std::nullopt;
-    if (!Utf16ToUtf8(text, &utf8)) return std::nullopt;
+    if (!utf8::U16ToUtf8Exact(text, &utf8)) return std::nullopt;
     return nlohmann::json(utf8);
   }
   if (type == REG_MULTI_SZ) {
@@ -267,7 +193,7 @@ std::optional<nlohmann::json> TypedData(DWORD type, const std::string& bytes) {
       std::size_t end = units.find(u'\0', start);
       if (end == std::u16string::npos || end == start) return std::nullopt;
       std::u16string item = units.substr(start, end - start);
-      if (!Utf16ToUtf8(item, &utf8)) return std::nullopt;
+      if (!utf8::U16ToUtf8Exact(item, &utf8)) return std::nullopt;
       list.push_back(utf8);
       start = end + 1;
     }
@@ -316,7 +242,7 @@ class TreeLoader {
   std::u16string Text(const nlohmann::json& j, const std::string& path) const {
     if (!j.is_string()) Fail(path, "must be a string");
     std::u16string out;
-    if (!Utf8ToUtf16(j.get<std::string>(), &out)) Fail(path, "is not valid UTF-8");
+    if (!utf8::Utf8ToU16(j.get<std::string>(), &out)) Fail(path, "is not valid UTF-8");
     return out;
   }
 
