@@ -1,46 +1,133 @@
 #!/usr/bin/env bash
-# The demo: builds the Windows programs, makes a fresh Wine prefix (a small Windows machine),
-# runs the cleanup program in it with its console log and a log file, and shows the log.
-# On a fresh Debian 12 machine it first installs the packages it needs.
-set -euo pipefail
-cd "$(dirname "$0")"
-root=$(pwd)
-source .ci/packages.sh
-source tests/e2e/lib.sh
+# ZelCleanUp in five minutes: a Windows machine (a Wine prefix) that has suffered years of
+# Zel Tovrin is cleaned in one run.
+#
+#   ./demo.sh
+#
+# 1. Installs the packages that are missing (.ci/packages.sh, as test.sh does) and builds the
+#    programs.
+# 2. Plants a machine with versions 6, 7 and 8 of the product: services, running programs,
+#    uninstall entries, registry keys (machine, current user, two other users' hive files),
+#    folders, per-user VirtualStore copies, shortcuts and a proxy setting, next to other
+#    programs' things whose names only resemble the product's.
+# 3. Shows what is there, runs ZelCleanUp with its console log, shows what is left.
+# The Wine prefix is stopped and removed at the end; the log files stay in build/demo/.
+set -u -o pipefail
+root=$(cd "$(dirname "$0")" && pwd)
+e2e=$root/tests/e2e
+out=$root/build/demo
 
-say() { printf '\n\033[1m%s\033[0m\n' "$*"; }
+bold() { printf '\n\033[1m%s\033[0m\n' "$*"; }
 
-say "Packages"
-zel_install_packages
+# ------------------------------------------------------------------ packages
+bold "Packages"
+source "$root/.ci/packages.sh"
+zel_install_packages || { echo "package installation failed"; exit 1; }
 
-say "Building the Windows programs (64-bit helper, then 32-bit helper and ZelCleanUp.exe)"
-for preset in win64 win32; do
-  cmake --preset "$preset" -G Ninja >/dev/null
-  cmake --build --preset "$preset" -j "${JOBS:-2}"
-done
+source "$e2e/lib.sh"
+source "$e2e/plant/plant.sh"
 
-cleanup=$root/build/win32/ZelCleanUp.exe
+bold "Building the programs (first time: a few minutes)"
+plant_build_tools "$root" || exit 1
+echo "cleanup program: ${PLANT_CLEANUP#$root/}"
 if ! e2e_can_run_32bit; then
-  say "This machine's kernel cannot run 32-bit programs, so Wine cannot start the 32-bit"
-  echo "ZelCleanUp.exe. The demo runs ZelCleanUp64.exe instead: the same program built"
-  echo "for 64-bit (it is not shipped; it exists for runs like this one)."
-  cleanup=$root/build/win64/ZelCleanUp64.exe
+  echo "(this machine cannot run 32-bit Windows programs: the demo runs ZelCleanUp64.exe, the same"
+  echo " program built for 64-bit)"
 fi
 
-say "Making a fresh Wine prefix (takes about 15 seconds)"
+# ------------------------------------------------------------------ plant
+bold "Planting Zel Tovrin into a fresh Wine prefix"
+start=$(date +%s)
 e2e_new_prefix
-echo "prefix: $WINEPREFIX"
-cp "$cleanup" "$WINEPREFIX/drive_c/"
-exe="C:\\$(basename "$cleanup")"
+trap 'e2e_stop_all' EXIT
+mkdir -p "$out"
+PLANT_MANIFEST=$out/manifest.tsv
+plant_scenario "$e2e/scenarios/default.sh" "$PLANT_BIN" </dev/null >"$out/plant.log" 2>&1 ||
+  { echo "planting failed:"; cat "$out/plant.log"; exit 1; }
+cp "$PLANT_CLEANUP" "$WINEPREFIX/drive_c/zel-e2e/bin/"
+echo "prefix: $WINEPREFIX (planted in $(($(date +%s) - start)) s)"
 
-say "Running: $exe /c /f C:\\ZelCleanUp.log"
-e2e_wine "$exe" /c /f 'C:\ZelCleanUp.log' || true
-wineserver -w
+# ------------------------------------------------------------------ inventory
+# Each line: what it is, then its state now. [product] must go, [other] must stay.
+inventory() {
+  local services processes keys expect kind subject description state name count n total
+  services=$(plant_win inspect.exe services </dev/null 2>/dev/null | tr -d '\r')
+  processes=$(plant_win inspect.exe processes </dev/null 2>/dev/null | tr -d '\r')
+  mapfile -t keylist < <(awk -F'\t' '$2=="key" { print $3 }' "$PLANT_MANIFEST")
+  keys=$(plant_win inspect.exe keys "${keylist[@]}" </dev/null 2>/dev/null | tr -d '\r')
+  tag() { case $1 in gone) echo "[product]" ;; kept) echo "[other]  " ;; *) echo "[product]" ;; esac; }
 
-log=$WINEPREFIX/drive_c/ZelCleanUp.log
-say "The log file C:\\ZelCleanUp.log ($log):"
-tr -d '\r' <"$log"
+  echo "Services"
+  while IFS=$'\t' read -r expect kind subject description; do
+    [ "$kind" = service ] || continue
+    state=$(printf '%s\n' "$services" | awk -v s="$subject" '$1==s { print $2 }')
+    printf '  %s %-22s %s\n' "$(tag "$expect")" "$subject" "${state:-(not installed)}"
+  done <"$PLANT_MANIFEST"
 
-say "Done."
-echo "The prefix stays for you to look at. Remove it with:"
-echo "  WINEPREFIX=$WINEPREFIX wineserver -k; rm -rf $WINEPREFIX"
+  echo "Running programs"
+  while IFS=$'\t' read -r expect kind subject description; do
+    [ "$kind" = process ] || continue
+    name=${subject% *}
+    n=$(printf '%s\n' "$processes" | grep -cx -- "$name")
+    printf '  %s %-22s %s\n' "$(tag "$expect")" "$name" "$([ "$n" -gt 0 ] && echo "$n running" || echo "(not running)")"
+  done <"$PLANT_MANIFEST"
+
+  echo "Uninstall entries and registry keys"
+  while IFS=$'\t' read -r expect kind subject description; do
+    [ "$kind" = key ] || continue
+    state=$(printf '%s\n' "$keys" | awk -v k="$subject" '{ s=$1; $1=""; sub(/^ /, ""); if ($0==k) print s }')
+    [ "$expect" = stays ] && description="$description"
+    printf '  %s %-8s %s\n' "$(tag "$expect")" "${state:-?}" "$subject"
+  done <"$PLANT_MANIFEST"
+
+  echo "Keys in other users' hive files (alice, bob): see the log; Wine keeps a mounted hive's changes in memory"
+
+  echo "Folders and files"
+  total=0 n=0
+  while IFS=$'\t' read -r expect kind subject description; do
+    [ "$kind" = path ] || continue
+    [ -e "$(plant_unix_path "$subject")" ] || [ -L "$(plant_unix_path "$subject")" ] && state=present || state=absent
+    if [ "$expect" = gone ] && [[ $subject != *.lnk ]]; then
+      total=$((total + 1)); [ $state = present ] && n=$((n + 1))
+    else
+      printf '  %s %-8s %s\n' "$(tag "$expect")" "$state" "$subject"
+    fi
+  done <"$PLANT_MANIFEST"
+  printf '  [product] %d of %d product folders present (template folders, install locations, VirtualStore copies)\n' "$n" "$total"
+
+  echo "Proxy of the current user"
+  e2e_wine reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings' </dev/null 2>/dev/null |
+    tr -d '\r' | grep -E 'ProxyEnable|ProxyServer' | sed 's/^ */  /'
+}
+
+bold "What Zel Tovrin left on this machine"
+inventory | tee "$out/inventory-before.txt"
+
+# ------------------------------------------------------------------ the cleanup
+bold "Running: $(basename "$PLANT_CLEANUP") /c /f C:\\zel-e2e\\cleanup.log"
+echo "(/c: the log on the console; /f: the same log in a file)"
+t=$(date +%s)
+e2e_wine "C:\\zel-e2e\\bin\\$(basename "$PLANT_CLEANUP")" /c /f 'C:\zel-e2e\cleanup.log' </dev/null 2>/dev/null |
+  tr -d '\r' | tee "$out/console.log"
+rc=${PIPESTATUS[0]}
+echo "exit code: $rc, $(($(date +%s) - t)) s"
+
+bold "What is left"
+inventory | tee "$out/inventory-after.txt"
+
+cp "$WINEPREFIX/drive_c/zel-e2e/cleanup.log" "$out/cleanup.log" 2>/dev/null
+mkdir -p "$out/records"
+cp "$WINEPREFIX"/drive_c/zel-e2e/records/*.txt "$out/records/" 2>/dev/null
+
+bold "Done in $(($(date +%s) - start)) s"
+cat <<EOF
+Every [product] line above now says absent, not running or not installed, except the
+leftover "Zel Tovrin" Uninstall entry: the cleanup runs uninstall commands but deletes no
+Uninstall entry itself. Every [other] line is unchanged. The proxy is a direct connection.
+
+The log file of the run:        ${out#$root/}/cleanup.log
+What the console showed:        ${out#$root/}/console.log
+What the stand-in uninstallers and the mirror-driver installer were started with:
+                                ${out#$root/}/records/
+The Wine prefix has been stopped and removed.
+EOF

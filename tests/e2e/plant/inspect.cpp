@@ -4,6 +4,8 @@
 //   inspect.exe processes           the image name of every running process, sorted
 //   inspect.exe attrs <path>        the file attributes of a path in hex, or "none"
 //   inspect.exe hive <file> <key>   mounts a hive file and says whether <key> exists in it
+//   inspect.exe keys <key>...       "present <key>" or "absent <key>" for each key, written
+//                                   HKLM\... or HKCU\... (64-bit view)
 //
 // Exit code 0, or 1 when the query itself failed.
 #include <windows.h>
@@ -110,6 +112,25 @@ int Hive(const wchar_t* file, const wchar_t* key) {
   return 0;
 }
 
+int Keys(int count, wchar_t** keys) {
+  for (int i = 0; i < count; ++i) {
+    std::wstring key = keys[i];
+    HKEY root = nullptr;
+    if (key.rfind(L"HKLM\\", 0) == 0) root = HKEY_LOCAL_MACHINE;
+    if (key.rfind(L"HKCU\\", 0) == 0) root = HKEY_CURRENT_USER;
+    bool present = false;
+    if (root) {
+      HKEY h = nullptr;
+      if (RegOpenKeyExW(root, key.substr(5).c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &h) == ERROR_SUCCESS) {
+        present = true;
+        RegCloseKey(h);
+      }
+    }
+    std::wprintf(L"%ls %ls\n", present ? L"present" : L"absent", key.c_str());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -118,6 +139,7 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"processes") return Processes();
   if (command == L"attrs" && argc > 2) return Attributes(argv[2]);
   if (command == L"hive" && argc > 3) return Hive(argv[2], argv[3]);
-  std::fwprintf(stderr, L"usage: inspect services | processes | attrs <path> | hive <file> <key>\n");
+  if (command == L"keys") return Keys(argc - 2, argv + 2);
+  std::fwprintf(stderr, L"usage: inspect services | processes | attrs <path> | hive <file> <key> | keys <key>...\n");
   return 2;
 }

@@ -1,0 +1,280 @@
+#!/usr/bin/env bash
+# Acceptance run under Wine: a machine with every version of the product is cleaned in one run
+# and nothing else is touched.
+#
+# Usage: tests/e2e/acceptance.sh [SCENARIO]      (default tests/e2e/scenarios/default.sh)
+#   ZEL_CLEANUP=<exe>   the cleanup program to run (default: built here, see below)
+#   ZEL_E2E_KEEP=1      keep the prefix and the snapshots (their folder is printed)
+#
+# 1. Builds the stand-in programs (tests/e2e/plant/build.sh) and, unless ZEL_CLEANUP is given,
+#    the cleanup program in build/e2e-win64 with the recorder stand-in as the mirror-driver
+#    vendor's installer, so that the mirror step runs for real.
+# 2. Plants the scenario into a fresh prefix (tests/e2e/plant/plant.sh).
+# 3. Snapshots the prefix: every hive as `reg export` text, the drive_c tree with sizes, the
+#    services and their states, the running processes.
+# 4. Runs the cleanup with "/c /f C:\zel-e2e\cleanup.log", snapshots again and compares: every
+#    product trace is gone, every look-alike is there, and every difference is a product trace
+#    or one of the expected changes listed in expected_changes below.
+# 5. Checks the log: the sections of the run in their order, the uninstall commands, the keys
+#    of other users' hives, and what reached the stand-in uninstallers and installer.
+# 6. Runs the cleanup again on the cleaned prefix: nothing changes, no deletion is logged, exit 0.
+# Prints the wall time of the cleanup next to that of a trivial program in the same prefix.
+#
+# The cleanup runs as the 64-bit build (ZelCleanUp64.exe) when this machine cannot run 32-bit
+# programs; it then sees the 64-bit registry view, and the scenario plants the product's keys
+# in both views where a 64-bit program addresses them.
+set -u -o pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+scenario=${1:-$here/scenarios/default.sh}
+source "$here/lib.sh"
+source "$here/plant/plant.sh"
+
+plant_bin=$root/build/e2e-plant
+echo "== building the stand-in programs"
+"$here/plant/build.sh" "$plant_bin" || { echo "cannot build the stand-in programs"; exit 1; }
+
+if [ -z "${ZEL_CLEANUP:-}" ]; then
+  if e2e_can_run_32bit; then
+    bdir=$root/build/e2e-win32 preset=win32 target=ZelCleanUp mirror=ZEL_MIRROR_INSTALLER_32
+    "$here/plant/build.sh" "$plant_bin/x86" 32 || exit 1
+    standin=$plant_bin/x86/recorder.exe
+  else
+    bdir=$root/build/e2e-win64 preset=win64 target=ZelCleanUp64 mirror=ZEL_MIRROR_INSTALLER_64
+    standin=$plant_bin/recorder.exe
+  fi
+  echo "== building $target with a stand-in mirror-driver installer ($bdir)"
+  { cmake --preset "$preset" -B "$bdir" -G Ninja "-D$mirror=$standin" >/dev/null &&
+    cmake --build "$bdir" -j2 --target "$target" >/dev/null; } ||
+    { echo "cannot build $target"; exit 1; }
+  ZEL_CLEANUP=$bdir/$target.exe
+fi
+cleanup_name=$(basename "$ZEL_CLEANUP")
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/zel-acceptance.XXXXXX")
+cleanup_prefix() {
+  if [ "${ZEL_E2E_KEEP:-0}" = 1 ]; then
+    WINEPREFIX="$WINEPREFIX" wineserver -k >/dev/null 2>&1
+    echo "kept: prefix $WINEPREFIX, snapshots and logs in $work"
+  else
+    e2e_stop_all
+    rm -rf "$work"
+  fi
+}
+trap cleanup_prefix EXIT
+
+# Wine's own churn and the run's own products: every change listed here is expected.
+# "<area> <regex> <why>"
+expected_changes() {
+  cat <<'EOF'
+registry ^HKEY_USERS\\S-1-5-21-0-0-0-1000\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet\ Settings(\\Connections)?\t the proxy settings, reset to a direct connection
+registry ^HKEY_USERS\\S-1-5-21-0-0-0-1000\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet\ Settings\\Connections$ the proxy settings, reset to a direct connection
+registry (?i)^HKEY_LOCAL_MACHINE\\Software\\(Classes\\)?(Microsoft\\Windows\\CurrentVersion\\)?Installer\\.*(D1C8E1A504E7B1C4D983B0F8A2C6E810|30E8C6A2F8B083D9C4B1E7405A1E8C1D|5A1E8C1D-7E40-4C1B-9D38-0B8F2A6C8E01) the version 8 package's Windows Installer records, removed by its uninstall
+registry (?i)^HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\Folders(\t.*ZelControl8)? the version 8 package's folder record, removed by its uninstall
+files ^f zel-e2e/cleanup\.log  the cleanup log
+files ^[df] zel-e2e/records(/(ZelUninst6|ZelUninst7|zelcmirror)\.txt \d+)?$ what the stand-in uninstallers and installer recorded
+files ^f windows/Installer/[0-9a-f]+\.msi \d+$ the version 8 package's cached copy, removed by its uninstall
+files ^f users/[^/]+/Temp/ temporary files of Wine's programs
+services ^(ZelCHelper|ZelClient|ZelMaintainer|ZelTovrinClient) (running|stopped)$ the product's services
+EOF
+}
+
+snapshot() {  # snapshot DIR: the prefix as it is now
+  local dir=$1 winpath
+  mkdir -p "$dir"
+  winpath="Z:${dir//\//\\}"
+  e2e_wine reg export HKLM "$winpath\\hklm.reg" /y >/dev/null 2>&1 &&
+    e2e_wine reg export HKU "$winpath\\hku.reg" /y >/dev/null 2>&1 ||
+    { echo "reg export failed"; return 1; }
+  python3 "$here/plant/compare.py" norm-reg "$dir/hklm.reg" "$dir/hku.reg" >"$dir/registry.txt"
+  rm -f "$dir/hklm.reg" "$dir/hku.reg"
+  (cd "$WINEPREFIX/drive_c" && find . -mindepth 1 \( -type l -printf 'l %P -> %l\n' \) -o \
+    \( -type f -printf 'f %P %s\n' \) -o \( -type d -printf 'd %P\n' \)) | sort >"$dir/files.txt"
+  plant_win inspect.exe services </dev/null 2>/dev/null | tr -d '\r' >"$dir/services.txt"
+  plant_win inspect.exe processes </dev/null 2>/dev/null | tr -d '\r' | grep -vx 'inspect.exe' >"$dir/processes.txt"
+}
+
+# run_cleanup LOG_NAME OUT_FILE: runs the cleanup with the console log and a log file; sets
+# cleanup_rc and cleanup_ms.
+run_cleanup() {
+  local start end
+  start=$(date +%s%N)
+  e2e_wine "C:\\zel-e2e\\bin\\$cleanup_name" /c /f "C:\\zel-e2e\\$1" </dev/null >"$2" 2>/dev/null
+  cleanup_rc=$?
+  end=$(date +%s%N)
+  cleanup_ms=$(((end - start) / 1000000))
+}
+
+timestamp='[0-9]{2}/[0-9]{2}/[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} '
+# The log as one message per line: the sinks add no line end, so a message written without
+# one ("Deleted : %ls" of the VirtualStore step, the mirror command line) shares its line with
+# the next; every timestamp starts a message.
+log_text() { tr -d '\r' <"$WINEPREFIX/drive_c/zel-e2e/$1" | sed -E "s#${timestamp}#\n#g" | sed '/^$/d'; }
+
+# ------------------------------------------------------------------ plant
+echo "== planting $(basename "$scenario") into a fresh prefix"
+t0=$(date +%s)
+e2e_new_prefix
+PLANT_MANIFEST=$work/manifest.tsv
+plant_scenario "$scenario" "$plant_bin" </dev/null >"$work/plant.out" 2>&1
+plant_rc=$?
+cp "$ZEL_CLEANUP" "$WINEPREFIX/drive_c/zel-e2e/bin/"
+echo "   planted in $(($(date +%s) - t0)) s: $(grep -c . "$PLANT_MANIFEST") traces noted"
+e2e_check "the scenario is planted" test "$plant_rc" -eq 0 -o -z "$(cat "$work/plant.out")"
+[ "$plant_rc" -eq 0 ] || cat "$work/plant.out"
+
+echo "== snapshot before"
+snapshot "$work/before"
+planted_running() {
+  grep -qx 'ZelCHelper running' "$work/before/services.txt" &&
+    grep -qx 'ZelTovrinClient running' "$work/before/services.txt" &&
+    [ "$(grep -cx 'ZelTovrin.exe' "$work/before/processes.txt")" -eq 3 ] &&
+    grep -q 'Zel Tovrin v8' "$work/before/registry.txt" || {
+    echo "services:"; cat "$work/before/services.txt"; echo "processes:"; cat "$work/before/processes.txt"; return 1; }
+}
+e2e_check "before: the product's services and programs run, version 8 is installed" planted_running
+
+# ------------------------------------------------------------------ the cleanup
+# The time of a trivial Windows program in the same prefix, for comparison.
+t_start=$(date +%s%N)
+plant_win inspect.exe attrs 'C:\' </dev/null >/dev/null 2>&1
+trivial_ms=$((($(date +%s%N) - t_start) / 1000000))
+
+echo "== running $cleanup_name /c /f C:\\zel-e2e\\cleanup.log"
+run_cleanup cleanup.log "$work/console1.txt"
+first_ms=$cleanup_ms
+e2e_check "first run: exit code 0" test "$cleanup_rc" -eq 0
+
+echo "== snapshot after"
+snapshot "$work/after"
+expected_changes >"$work/expected.txt"
+python3 "$here/plant/compare.py" check "$work/before" "$work/after" "$PLANT_MANIFEST" "$work/expected.txt" \
+  >"$work/compare1.txt"
+compare_rc=$?
+sed 's/^/   /' "$work/compare1.txt"
+e2e_check "every product trace is gone, every look-alike stays, nothing else changed" test "$compare_rc" -eq 0
+
+# ------------------------------------------------------------------ the log
+log_sections() {  # the sections of the run, in the order of the sequence
+  local want=(
+    "Trying to stop ZelTovrin services : ZelCHelper ZelClient"
+    "Trying to uninstall ZelTovrin services : ZelCHelper ZelClient"
+    "Trying to stop all instances of ZelTovrin Control and Client"
+    "Executing MirrorRemover...."
+    "Trying uninstalling all versions of Zel Tovrin "
+    "Deleting Registry keys."
+    "Executing LSPRemover...."
+    "Deleting folders."
+    "Deleting VirtualStore folders."
+    "Clean up finished!"
+  )
+  local w line=0 n
+  for w in "${want[@]}"; do
+    n=$(log_text cleanup.log | grep -nxF -- "$w" | head -1 | cut -d: -f1)
+    [ -n "$n" ] || { echo "missing section: $w"; return 1; }
+    [ "$n" -gt "$line" ] || { echo "out of order: $w (line $n, after line $line)"; return 1; }
+    line=$n
+  done
+  [ "$(log_text cleanup.log | tail -1)" = "Clean up finished!" ] || { echo "last line: $(log_text cleanup.log | tail -1)"; return 1; }
+}
+e2e_check "log: the sections of the run in the order of the sequence" log_sections
+
+log_has() {  # log_has FIXED_LINE...: each line appears in the log
+  local l
+  for l in "$@"; do
+    log_text cleanup.log | grep -qxF -- "$l" || { echo "not in the log: $l"; return 1; }
+  done
+}
+e2e_check "log: the four services stopped (dependant first) and deleted" log_has \
+  "ZelCHelper service stopped." "ZelClient service stopped." "ZelMaintainer service stopped." \
+  "ZelTovrinClient service stopped." "ZelCHelper service deleted." "ZelClient service deleted." \
+  "ZelMaintainer service deleted." "ZelTovrinClient service deleted."
+e2e_check "log: the uninstall commands of versions 6, 7, 8 and of the leftover entry" log_has \
+  '"C:\Program Files (x86)\ZelTovrin6\ZelUninst6.exe" /SUPPRESSMSGBOXES /VERYSILENT REMOVE=ALL ' \
+  '"C:\Program Files\Zel Tovrin 7\ZelUninst7.exe" /SUPPRESSMSGBOXES /VERYSILENT REMOVE=ALL ' \
+  '"MsiExec.exe /I{5A1E8C1D-7E40-4C1B-9D38-0B8F2A6C8E01} /qn REMOVE=ALL" ' \
+  ' /SUPPRESSMSGBOXES /VERYSILENT REMOVE=ALL '
+e2e_check "log: product keys of the machine, the current user and the Installer records deleted" log_has \
+  'Key deleted Software\ZelTovrin' 'Key deleted Software\Wow6432Node\ZelTovrin' \
+  'Key deleted Software\Zelmarsh' 'Key deleted Software\Wow6432Node\Zelmarsh' \
+  'Key deleted Installer\Products\0F3C2B1A9D8E7F6A5B4C3D2E1F0A9B8C'
+# Wine keeps a mounted hive's changes in memory and does not write them back to the file, so
+# the deletions in other users' hives are proven by the log (and by the file on the simulator).
+hive_keys_logged() {
+  local k want got
+  for k in 'Software\ZelTovrin' 'Software\Zelmarsh' 'Software\Wow6432Node\ZelTovrin' 'Software\Wow6432Node\Zelmarsh'; do
+    want=$(awk -F'\t' -v k="$k" '$1=="gone" && $2=="hivekey" { split($3, p, "|"); if (p[2]==k || index(p[2], k "\\")==1) print p[1] }' \
+      "$PLANT_MANIFEST" | sort -u | wc -l)
+    got=$(log_text cleanup.log | grep -cxF -- "Key deleted TmpHive\\$k")
+    [ "$got" -eq "$want" ] || { echo "TmpHive\\$k: deleted $got times, in $want hive(s)"; return 1; }
+  done
+  if log_text cleanup.log | grep -i 'TmpHive' | grep -Eiq 'ZelTovrin2|ZelTovrinBackup|OtherVendor'; then
+    echo "a look-alike key of a hive was deleted"; return 1
+  fi
+}
+e2e_check "log: product keys of alice's and bob's hives deleted, once per hive" hive_keys_logged
+e2e_check "log: the product's folders, VirtualStore copies and shortcuts deleted" log_has \
+  'Deleted : C:\ProgramData\zelmarsh ' 'Deleted : C:\Program Files\ZelTovrin ' \
+  'Deleted : C:\Program Files (x86)\ZelTovrin6 ' \
+  'Deleted file: C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Zel Tovrin\Zel Tovrin.lnk ' \
+  'Deleted file: C:\users\Public\Desktop\Zel Tovrin.lnk '
+virtual_store_logged() {
+  local n
+  n=$(log_text cleanup.log | grep -c '^Deleted : C:\\users\\.*\\AppData\\Local\\')
+  [ "$n" -eq 16 ] || { echo "VirtualStore deletions logged: $n"; log_text cleanup.log | grep '^Deleted : C:\\users'; return 1; }
+  n=$(tr -d '\r' <"$work/console1.txt" | grep -c '^DIRS  : C:\\users\\')
+  [ "$n" -eq 16 ] || { echo "DIRS lines on the console: $n"; return 1; }
+}
+e2e_check "log: 16 VirtualStore and local folders deleted in two profiles (DIRS lines on the console)" virtual_store_logged
+
+records() {  # what reached the stand-ins
+  local dir=$WINEPREFIX/drive_c/zel-e2e/records f
+  for f in ZelUninst6 ZelUninst7; do
+    tr -d '\r' <"$dir/$f.txt" 2>/dev/null | grep -q '/SUPPRESSMSGBOXES /VERYSILENT REMOVE=ALL$' ||
+      { echo "$f did not get the silent switches: $(cat "$dir/$f.txt" 2>/dev/null)"; return 1; }
+    tr -d '\r' <"$dir/$f.txt" | grep -q '^removed entry: .* -> 0$' ||
+      { echo "$f did not remove its entry: $(cat "$dir/$f.txt")"; return 1; }
+  done
+  tr -d '\r' <"$dir/zelcmirror.txt" 2>/dev/null | grep -q '"C:\\ProgramData\\zelcmirror.exe" */SUPPRESSMSGBOXES -u dfmirage$' ||
+    { echo "mirror installer stand-in: $(cat "$dir/zelcmirror.txt" 2>/dev/null)"; return 1; }
+  [ ! -e "$WINEPREFIX/drive_c/ProgramData/zelcmirror.exe" ] && [ ! -e "$WINEPREFIX/drive_c/ProgramData/zelchelper.exe" ] ||
+    { echo "an embedded program was left in C:\\ProgramData"; return 1; }
+  for f in ViewerUninst NotOurs; do
+    [ ! -e "$dir/$f.txt" ] || { echo "$f (a look-alike's uninstaller) was run"; return 1; }
+  done
+}
+e2e_check "uninstallers and the mirror installer got their switches; look-alikes' uninstallers never ran" records
+
+# ------------------------------------------------------------------ second run
+echo "== running $cleanup_name again on the cleaned prefix"
+run_cleanup cleanup2.log "$work/console2.txt"
+second_ms=$cleanup_ms
+e2e_check "second run: exit code 0" test "$cleanup_rc" -eq 0
+snapshot "$work/again"
+second_run_quiet() {
+  local d
+  # Between the two snapshots only the second log may appear.
+  d=$(diff <(grep -v '^f zel-e2e/cleanup2\.log ' "$work/after/files.txt") \
+           <(grep -v '^f zel-e2e/cleanup2\.log ' "$work/again/files.txt"))
+  [ -z "$d" ] || { echo "files changed:"; echo "$d" | head -20; return 1; }
+  for a in registry services processes; do
+    d=$(diff "$work/after/$a.txt" "$work/again/$a.txt")
+    [ -z "$d" ] || { echo "$a changed:"; echo "$d" | head -20; return 1; }
+  done
+}
+e2e_check "second run: nothing changes" second_run_quiet
+no_deletion_logged() {
+  # The two shortcut lines are written whatever the deletion did; every other deletion line
+  # reports a verified deletion.
+  local lines
+  lines=$(log_text cleanup2.log | grep -E 'Key deleted|Deleted : |service (stopped|deleted)\.' )
+  [ -z "$lines" ] || { echo "$lines"; return 1; }
+}
+e2e_check "second run: no deletion logged" no_deletion_logged
+
+echo "== figures"
+printf '   cleanup, full scenario: %d.%03d s; second run (clean prefix): %d.%03d s; a trivial program in the same prefix: %d.%03d s\n' \
+  $((first_ms / 1000)) $((first_ms % 1000)) $((second_ms / 1000)) $((second_ms % 1000)) \
+  $((trivial_ms / 1000)) $((trivial_ms % 1000))
+echo "   whole acceptance run: $(($(date +%s) - t0)) s"
+e2e_summary
