@@ -69,7 +69,9 @@ TEST_F(LogTest, DebugLevelsDecideWhatIsWritten) {
     std::string file = FileLines();
     std::size_t pos = 0;
     while ((pos = file.find(Prefix())) != std::string::npos) file.erase(pos, Prefix().size());
-    if (!c.listed) EXPECT_EQ(file, c.expected) << shown;
+    if (!c.listed) {
+      EXPECT_EQ(file, c.expected) << shown;
+    }
     if (c.ini != nullptr) files.WriteAll(kIni, "");
   }
 }
@@ -151,7 +153,9 @@ TEST_F(LogTest, ProgramPathsTooLongForTheBuffersNeverOverflow) {
     EXPECT_EQ(Run({"-x"}), 0) << length;
     EXPECT_NE(Output().find("InstallLSP Unnstall Name"), std::string::npos) << length;
     EXPECT_LT(std::strlen(HELPER_NS::logFilePath), static_cast<std::size_t>(MAX_PATH));
-    if (length >= 250) EXPECT_STREQ(HELPER_NS::logFilePath, "") << length;
+    if (length >= 250) {
+      EXPECT_STREQ(HELPER_NS::logFilePath, "") << length;
+    }
   }
 }
 

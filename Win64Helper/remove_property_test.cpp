@@ -181,9 +181,11 @@ TEST_F(RemovePropertyTest, RemovingAnyOneLspLeavesAConsistentCatalog) {
     }
     EXPECT_EQ(names, others);
     ASSERT_EQ(cats.Entries(otherBits).size(), otherBefore.size());
-    EXPECT_EQ(std::memcmp(cats.Entries(otherBits).data(), otherBefore.data(),
-                          otherBefore.size() * sizeof(WSAPROTOCOL_INFOW)),
-              0);
+    if (!otherBefore.empty()) {
+      EXPECT_EQ(std::memcmp(cats.Entries(otherBits).data(), otherBefore.data(),
+                            otherBefore.size() * sizeof(WSAPROTOCOL_INFOW)),
+                0);
+    }
     EXPECT_EQ(cats.LiveHeaps(), 0u);
     if (HasFailure()) break;
   }

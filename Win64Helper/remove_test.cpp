@@ -230,7 +230,7 @@ TEST_F(StackedRemoveTest, DependantIsRepairedInPlace) {
   EXPECT_EQ(core.CallCount("WSCUpdateProvider"), 2u);
   EXPECT_EQ(core.CallCount("WSCInstallProvider"), 0u);
   const std::string out = Output();
-  char fixing[256];
+  char fixing[512];
   std::snprintf(fixing, sizeof fixing,
                 "Other LSPs are dependent on this one! Additional cleanup is required..\r\n"
                 "Fixing LSP index %u: Firewall\r\n"

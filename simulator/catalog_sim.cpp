@@ -308,14 +308,17 @@ class SimCatalogs::View : public hos::CatalogApi, public hos::HelperSystemApi {
   }
   long UuidCreate(GUID* id) override {
     if (auto f = o_.core_.Enter("UuidCreate")) return *f;
+    *id = NextUuid();
+    return 0;
+  }
+  GUID NextUuid() {
     GUID g{};
     g.Data1 = 0xA0000000u + o_.uuidCounter++;
     g.Data2 = 0x5A1E;
     g.Data3 = 0x4000;
     const std::uint8_t tail[8] = {0x80, 0x00, 'Z', 'E', 'L', 'S', 'I', 'M'};
     std::memcpy(g.Data4, tail, 8);
-    *id = g;
-    return 0;
+    return g;
   }
   int InvokeWSCEnumProtocols32(FARPROC function, WSAPROTOCOL_INFOW* buffer, DWORD* length,
                                int* error) override {
@@ -891,8 +894,7 @@ class SimCatalogs::View : public hos::CatalogApi, public hos::HelperSystemApi {
       hidden.ProviderId = *id;
       hidden.dwCatalogEntryId = c.nextId++;
       SetEntryName(hidden, name);
-      GUID chainGuid{};
-      UuidCreate(&chainGuid);
+      GUID chainGuid = NextUuid();
       std::vector<WSAPROTOCOL_INFOW> chains;
       for (const WSAPROTOCOL_INFOW& base : target.bases) {
         WSAPROTOCOL_INFOW e = base;

@@ -211,7 +211,9 @@ TEST_F(CatalogSimTest, ExportsFollowTheVersionUnlessGiven) {
     core.info.major = c.major;
     FARPROC f = Bind(*cats.PlatformFor(c.bits).system, c.name);
     EXPECT_EQ(f != nullptr, c.present) << c.bits << " " << c.major << " " << c.name;
-    if (!c.present) EXPECT_EQ(core.LastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+    if (!c.present) {
+      EXPECT_EQ(core.LastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+    }
   }
   cats.SetExports(64, {"WSCEnumProtocols32"});
   EXPECT_EQ(Bind(sys64, "WSCUpdateProvider"), nullptr);
