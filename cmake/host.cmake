@@ -63,3 +63,12 @@ if(benchmark_FOUND)
   target_link_libraries(registry_bench PRIVATE zel_simulator benchmark::benchmark)
   target_include_directories(registry_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 endif()
+
+# Benchmark of the helper's LSP map and removal (not a test; run it by hand), on the 64-bit
+# helper build.
+if(benchmark_FOUND)
+  add_executable(lsp_bench Win64Helper/bench/lsp_bench.cpp)
+  target_link_libraries(lsp_bench PRIVATE zel_simulator benchmark::benchmark)
+  target_include_directories(lsp_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_definitions(lsp_bench PRIVATE ZEL_HELPER_64=1 HELPER_NS=helper64)
+endif()
