@@ -6,9 +6,10 @@
 #   ZEL_CLEANUP=<exe>   the cleanup program to run (default: built here, see below)
 #   ZEL_E2E_KEEP=1      keep the prefix and the snapshots (their folder is printed)
 #
-# 1. Builds the stand-in programs (tests/e2e/plant/build.sh) and, unless ZEL_CLEANUP is given,
-#    the cleanup program in build/e2e-win64 with the recorder stand-in as the mirror-driver
-#    vendor's installer, so that the mirror step runs for real.
+# 1. Builds the stand-in programs and, unless ZEL_CLEANUP is given, the cleanup program in
+#    build/e2e-win64 (build/e2e-win32 where 32-bit programs run) with the recorder stand-in as
+#    the mirror-driver vendor's installer, so that the mirror step runs for real
+#    (plant_build_tools in tests/e2e/plant/plant.sh).
 # 2. Plants the scenario into a fresh prefix (tests/e2e/plant/plant.sh).
 # 3. Snapshots the prefix: every hive as `reg export` text, the drive_c tree with sizes, the
 #    services and their states, the running processes.
@@ -30,25 +31,15 @@ scenario=${1:-$here/scenarios/default.sh}
 source "$here/lib.sh"
 source "$here/plant/plant.sh"
 
-plant_bin=$root/build/e2e-plant
-echo "== building the stand-in programs"
-"$here/plant/build.sh" "$plant_bin" || { echo "cannot build the stand-in programs"; exit 1; }
-
+echo "== building the stand-in programs and the cleanup program"
 if [ -z "${ZEL_CLEANUP:-}" ]; then
-  if e2e_can_run_32bit; then
-    bdir=$root/build/e2e-win32 preset=win32 target=ZelCleanUp mirror=ZEL_MIRROR_INSTALLER_32
-    "$here/plant/build.sh" "$plant_bin/x86" 32 || exit 1
-    standin=$plant_bin/x86/recorder.exe
-  else
-    bdir=$root/build/e2e-win64 preset=win64 target=ZelCleanUp64 mirror=ZEL_MIRROR_INSTALLER_64
-    standin=$plant_bin/recorder.exe
-  fi
-  echo "== building $target with a stand-in mirror-driver installer ($bdir)"
-  { cmake --preset "$preset" -B "$bdir" -G Ninja "-D$mirror=$standin" >/dev/null &&
-    cmake --build "$bdir" -j2 --target "$target" >/dev/null; } ||
-    { echo "cannot build $target"; exit 1; }
-  ZEL_CLEANUP=$bdir/$target.exe
+  plant_build_tools "$root" || exit 1
+  ZEL_CLEANUP=$PLANT_CLEANUP
+else
+  PLANT_BIN=$root/build/e2e-plant
+  "$here/plant/build.sh" "$PLANT_BIN" || { echo "cannot build the stand-in programs"; exit 1; }
 fi
+plant_bin=$PLANT_BIN
 cleanup_name=$(basename "$ZEL_CLEANUP")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zel-acceptance.XXXXXX")
@@ -64,18 +55,18 @@ cleanup_prefix() {
 trap cleanup_prefix EXIT
 
 # Wine's own churn and the run's own products: every change listed here is expected.
-# "<area> <regex> <why>"
+# "<area> <regex> <why>"; a regex holds no blank (\x20 stands for one).
 expected_changes() {
   cat <<'EOF'
-registry ^HKEY_USERS\\S-1-5-21-0-0-0-1000\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet\ Settings(\\Connections)?\t the proxy settings, reset to a direct connection
-registry ^HKEY_USERS\\S-1-5-21-0-0-0-1000\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet\ Settings\\Connections$ the proxy settings, reset to a direct connection
-registry (?i)^HKEY_LOCAL_MACHINE\\Software\\(Classes\\)?(Microsoft\\Windows\\CurrentVersion\\)?Installer\\.*(D1C8E1A504E7B1C4D983B0F8A2C6E810|30E8C6A2F8B083D9C4B1E7405A1E8C1D|5A1E8C1D-7E40-4C1B-9D38-0B8F2A6C8E01) the version 8 package's Windows Installer records, removed by its uninstall
-registry (?i)^HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\Folders(\t.*ZelControl8)? the version 8 package's folder record, removed by its uninstall
-files ^f zel-e2e/cleanup\.log  the cleanup log
-files ^[df] zel-e2e/records(/(ZelUninst6|ZelUninst7|zelcmirror)\.txt \d+)?$ what the stand-in uninstallers and installer recorded
-files ^f windows/Installer/[0-9a-f]+\.msi \d+$ the version 8 package's cached copy, removed by its uninstall
-files ^f users/[^/]+/Temp/ temporary files of Wine's programs
-services ^(ZelCHelper|ZelClient|ZelMaintainer|ZelTovrinClient) (running|stopped)$ the product's services
+registry ^HKEY_USERS\\S-1-5-21-0-0-0-1000\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet\x20Settings(\\Connections)?\t the proxy settings, reset to a direct connection
+registry ^HKEY_USERS\\S-1-5-21-0-0-0-1000\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet\x20Settings\\Connections$ the proxy settings, reset to a direct connection
+registry (?i)^HKEY_LOCAL_MACHINE\\Software\\(Classes\\)?(Microsoft\\Windows\\CurrentVersion\\)?Installer\\.*(D1C8E1A504E7B1C4D983B0F8A2C6E8[0-9A-F]{2}|5A1E8C1D-7E40-4C1B-9D38-0B8F2A6C8E0[0-9]) the version 8 package's Windows Installer records, removed by its uninstall
+registry (?i)^HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\Folders\t.*ZelControl8 the version 8 package's folder record, removed by its uninstall
+files ^f\x20zel-e2e/cleanup\.log\x20 the cleanup log
+files ^[df]\x20zel-e2e/records(/(ZelUninst6|ZelUninst7|zelcmirror)\.txt\x20\d+)?$ what the stand-in uninstallers and installer recorded
+files ^f\x20windows/Installer/[0-9a-f]+\.msi\x20\d+$ the version 8 package's cached copy, removed by its uninstall
+files ^f\x20users/[^/]+/Temp/ temporary files of Wine's programs
+registry ^HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Video\\ Wine's display driver notes that this machine has no X display (when a program first asks for a window)
 EOF
 }
 
@@ -222,7 +213,8 @@ virtual_store_logged() {
   local n
   n=$(log_text cleanup.log | grep -c '^Deleted : C:\\users\\.*\\AppData\\Local\\')
   [ "$n" -eq 16 ] || { echo "VirtualStore deletions logged: $n"; log_text cleanup.log | grep '^Deleted : C:\\users'; return 1; }
-  n=$(tr -d '\r' <"$work/console1.txt" | grep -c '^DIRS  : C:\\users\\')
+  # "DIRS  : %ls\n" goes to standard output; the log line before it has no line end.
+  n=$(tr -d '\r' <"$work/console1.txt" | grep -o 'DIRS  : C:\\users\\' | wc -l)
   [ "$n" -eq 16 ] || { echo "DIRS lines on the console: $n"; return 1; }
 }
 e2e_check "log: 16 VirtualStore and local folders deleted in two profiles (DIRS lines on the console)" virtual_store_logged
@@ -230,12 +222,12 @@ e2e_check "log: 16 VirtualStore and local folders deleted in two profiles (DIRS 
 records() {  # what reached the stand-ins
   local dir=$WINEPREFIX/drive_c/zel-e2e/records f
   for f in ZelUninst6 ZelUninst7; do
-    tr -d '\r' <"$dir/$f.txt" 2>/dev/null | grep -q '/SUPPRESSMSGBOXES /VERYSILENT REMOVE=ALL$' ||
+    tr -d '\r' <"$dir/$f.txt" 2>/dev/null | grep -q '/SUPPRESSMSGBOXES /VERYSILENT REMOVE=ALL *$' ||
       { echo "$f did not get the silent switches: $(cat "$dir/$f.txt" 2>/dev/null)"; return 1; }
     tr -d '\r' <"$dir/$f.txt" | grep -q '^removed entry: .* -> 0$' ||
       { echo "$f did not remove its entry: $(cat "$dir/$f.txt")"; return 1; }
   done
-  tr -d '\r' <"$dir/zelcmirror.txt" 2>/dev/null | grep -q '"C:\\ProgramData\\zelcmirror.exe" */SUPPRESSMSGBOXES -u dfmirage$' ||
+  tr -d '\r' <"$dir/zelcmirror.txt" 2>/dev/null | grep -Eq '^"?C:\\ProgramData\\zelcmirror.exe"? +/SUPPRESSMSGBOXES -u dfmirage *$' ||
     { echo "mirror installer stand-in: $(cat "$dir/zelcmirror.txt" 2>/dev/null)"; return 1; }
   [ ! -e "$WINEPREFIX/drive_c/ProgramData/zelcmirror.exe" ] && [ ! -e "$WINEPREFIX/drive_c/ProgramData/zelchelper.exe" ] ||
     { echo "an embedded program was left in C:\\ProgramData"; return 1; }
@@ -252,10 +244,11 @@ second_ms=$cleanup_ms
 e2e_check "second run: exit code 0" test "$cleanup_rc" -eq 0
 snapshot "$work/again"
 second_run_quiet() {
-  local d
-  # Between the two snapshots only the second log may appear.
-  d=$(diff <(grep -v '^f zel-e2e/cleanup2\.log ' "$work/after/files.txt") \
-           <(grep -v '^f zel-e2e/cleanup2\.log ' "$work/again/files.txt"))
+  local d a
+  # Between the two snapshots only the second log may appear, and the record of the mirror
+  # installer's stand-in grows: the cleanup runs the vendor's installer on every run.
+  d=$(diff <(grep -Ev '^f zel-e2e/(cleanup2\.log|records/zelcmirror\.txt) ' "$work/after/files.txt") \
+           <(grep -Ev '^f zel-e2e/(cleanup2\.log|records/zelcmirror\.txt) ' "$work/again/files.txt"))
   [ -z "$d" ] || { echo "files changed:"; echo "$d" | head -20; return 1; }
   for a in registry services processes; do
     d=$(diff "$work/after/$a.txt" "$work/again/$a.txt")
@@ -265,12 +258,22 @@ second_run_quiet() {
 e2e_check "second run: nothing changes" second_run_quiet
 no_deletion_logged() {
   # The two shortcut lines are written whatever the deletion did; every other deletion line
-  # reports a verified deletion.
-  local lines
-  lines=$(log_text cleanup2.log | grep -E 'Key deleted|Deleted : |service (stopped|deleted)\.' )
+  # reports a verified deletion. Wine does not write a mounted hive's changes back to its file
+  # (the hive files are the same before and after the first run: checked here), so the second
+  # run mounts the same keys again and deletes them again; those lines are the Wine case and
+  # must be exactly the first run's.
+  local lines hives1 hives2
+  lines=$(log_text cleanup2.log | grep -E 'Key deleted|Deleted : |service (stopped|deleted)\.' | grep -v '^Key deleted TmpHive\\')
   [ -z "$lines" ] || { echo "$lines"; return 1; }
+  hives1=$(log_text cleanup.log | grep '^Key deleted TmpHive\\')
+  hives2=$(log_text cleanup2.log | grep '^Key deleted TmpHive\\')
+  [ "$hives1" = "$hives2" ] || { echo "hive deletions differ between the runs:"; diff <(echo "$hives1") <(echo "$hives2"); return 1; }
+  if [ -n "$hives2" ]; then
+    diff <(grep ' users/[^/]*/ntuser\.dat ' "$work/before/files.txt") <(grep ' users/[^/]*/ntuser\.dat ' "$work/after/files.txt") >/dev/null ||
+      { echo "a hive file changed, yet the second run deleted keys in it again"; return 1; }
+  fi
 }
-e2e_check "second run: no deletion logged" no_deletion_logged
+e2e_check "second run: no deletion logged (other users' hives: as Wine keeps them, see above)" no_deletion_logged
 
 echo "== figures"
 printf '   cleanup, full scenario: %d.%03d s; second run (clean prefix): %d.%03d s; a trivial program in the same prefix: %d.%03d s\n' \

@@ -99,11 +99,19 @@ def check(pre_dir, post_dir, manifest_path, rules_path):
     failures = 0
     gone_keys = [to_reg_path(s) for e, k, s, _ in manifest if e == "gone" and k == "key"]
     gone_paths = [unix_rel(s) for e, k, s, _ in manifest if e == "gone" and k == "path"]
+    gone_services = [s.lower() for e, k, s, _ in manifest if e == "gone" and k == "service"]
+    # A service is registered under the Services key of the control set.
+    gone_keys += ["HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\" + s for s in gone_services]
+    gone_processes = {s.rsplit(" ", 1)[0] for e, k, s, _ in manifest if e == "gone" and k == "process"}
 
     def explain(area, line):
         if area == "registry" and any(under(reg_key_of(line), k) for k in gone_keys):
             return "product trace"
         if area == "files" and any(under(file_path_of(line), p, "/") for p in gone_paths):
+            return "product trace"
+        if area == "services" and line.split(" ")[0].lower() in gone_services:
+            return "product trace"
+        if area == "processes" and line in gone_processes:
             return "product trace"
         for a, regex, why in rules:
             if a == area and regex.search(line):

@@ -140,6 +140,7 @@ service() {
   cp "$PLANT_BIN/service.exe" "$at"
   PLANT_SERVICES+=("$2|$3|${5:-}")
   plant_note "$1" service "$2" "$4"
+  plant_note "$1" process "${3##*\\} 1" "program of service $2"
 }
 
 # setup_version EXPECT DISPLAY_NAME KEY VIEW 'C:\install\dir' UNINSTALLER DESCRIPTION

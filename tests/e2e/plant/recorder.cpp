@@ -4,7 +4,7 @@
 // It appends its command line (as the program received it) to
 // C:\zel-e2e\records\<own file name without .exe>.txt, so a test can see exactly which
 // switches reached it. When a file "<own path>.uninstall-key" exists beside it, that file
-// holds a key path under HKEY_LOCAL_MACHINE (64-bit view); the program deletes that key, as a
+// holds a key path under HKEY_LOCAL_MACHINE; the program deletes that key, as a
 // setup uninstaller removes its own Uninstall entry. It changes nothing else.
 #include <windows.h>
 
@@ -71,8 +71,9 @@ int main() {
 
   std::wstring key;
   if (ReadUninstallKey(own, key)) {
+    // The key path names its view itself (Software\Wow6432Node\... for the 32-bit one); the
+    // tree delete removes the key with everything below it.
     LSTATUS rc = RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str());
-    if (rc == ERROR_SUCCESS) rc = RegDeleteKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), KEY_WOW64_64KEY, 0);
     AppendRecord(name, L"removed entry: " + key + L" -> " + std::to_wstring(rc));
   }
   return 0;

@@ -56,7 +56,9 @@ reg_key gone 'HKLM\Software\ZelTovrin\Client\Settings' "product key" "Server=zel
 reg_key gone 'HKLM\Software\Wow6432Node\ZelTovrin' "product key (32-bit view)" "Version=6.4"
 reg_key gone 'HKLM\Software\Wow6432Node\ZelTovrin\Control' "product key (32-bit view)" "Mode=full"
 reg_key gone 'HKLM\Software\Zelmarsh' "vendor key (64-bit view)" "Licence=ZT-0001"
+reg_key gone 'HKLM\Software\Wow6432Node\Zelmarsh' "vendor key (32-bit view)" "Licence=ZT-0001"
 reg_key gone 'HKLM\Software\Wow6432Node\Zelmarsh\Zel Tovrin' "vendor key (32-bit view)" "Edition=pro"
+reg_key gone 'HKCU\Software\ZelTovrin' "current user's product key" "User=me"
 reg_key gone 'HKCU\Software\ZelTovrin\Console' "current user's product key" "LastServer=zel.example"
 reg_key gone 'HKCU\Software\Zelmarsh' "current user's vendor key" "Accepted=dword:00000001"
 
@@ -73,7 +75,12 @@ folder gone "$PD\\ZelTovrin\\Client" "template folder" client.cfg
 folder gone "$PD\\ZelTovrin\\Tovrin" "template folder" cache\\index.dat
 folder gone "$PD\\ZelTovrin\\debug_RDT" "template folder" rdt-0001.log
 folder gone "$PD\\Zel Tovrin" "template folder" state.bin
-folder gone "$PD\\ZelControl" "template folder" control.ini
+# This template folder also holds a link to another program's folder (see the look-alikes):
+# the link is never entered, so the other program's files stay. Wine 8 cannot remove a link
+# to a folder (RemoveDirectoryW leaves it), so under Wine the link and this folder stay,
+# with the product's own files in it deleted.
+folder stays "$PD\\ZelControl" "template folder holding a link; Wine cannot remove the link, so the folder stays"
+file gone "$PD\\ZelControl\\control.ini" "file in a template folder that holds a link"
 folder gone "$PD\\ZelControl8" "template folder" control8.ini
 folder gone "$PD\\ZelTovrin\\Maintainer" "template folder" schedule.xml
 folder gone "$PD\\ZelTovrin\\Console" "template folder" console.cfg
@@ -132,7 +139,8 @@ folder kept 'C:\users\bob\AppData\Local\ZelTovrinBackup' "local folder of anothe
 file kept 'C:\users\Public\Desktop\Zel Tovrin v8 Viewer.lnk' "another program's shortcut"
 service kept ZelClientX "$PF\\OtherVendor\\ZelClientX.exe" "service whose name only resembles the product's"
 run kept "$PF\\OtherVendor\\agent.exe" 1 "process whose name differs only in letter case"
-# A junction inside a product folder pointing at another program's folder: the link goes with
-# the product folder, the other program's files stay.
+# A junction inside a product folder pointing at another program's folder: the link is not
+# entered, the other program's files stay.
 folder kept "$PF\\OtherVendor\\Data" "another program's folder, target of a link in a product folder" settings.ini data\\records.db
-link gone "$PF\\ZelTovrin\\Shared" "$PF\\OtherVendor\\Data" "link inside a product folder"
+file kept "$PF\\OtherVendor\\Data\\data\\records.db" "a file of another program, reached through a link in a product folder"
+link stays "$PD\\ZelControl\\Shared" "$PF\\OtherVendor\\Data" "link inside a product folder (Wine cannot remove a link to a folder)"
