@@ -56,18 +56,22 @@ inventory() {
   mapfile -t keylist < <(awk -F'\t' '$2=="key" { print $3 }' "$PLANT_MANIFEST")
   keys=$(plant_win inspect.exe keys "${keylist[@]}" </dev/null 2>/dev/null | tr -d '\r')
   tag() { case $1 in gone) echo "[product]" ;; kept) echo "[other]  " ;; *) echo "[product]" ;; esac; }
+  note() { [ "$1" = stays ] && printf '\n             (stays: %s)' "$2"; }
 
   echo "Services"
   while IFS=$'\t' read -r expect kind subject description; do
     [ "$kind" = service ] || continue
-    state=$(printf '%s\n' "$services" | awk -v s="$subject" '$1==s { print $2 }')
+    state=$(printf '%s\n' "$services" | S=$subject awk '$1==ENVIRON["S"] { print $2 }')
     printf '  %s %-22s %s\n' "$(tag "$expect")" "$subject" "${state:-(not installed)}"
   done <"$PLANT_MANIFEST"
 
   echo "Running programs"
+  local seen=" "
   while IFS=$'\t' read -r expect kind subject description; do
     [ "$kind" = process ] || continue
     name=${subject% *}
+    [[ $seen == *" $name "* ]] && continue  # a service's program may share a name with another
+    seen+="$name "
     n=$(printf '%s\n' "$processes" | grep -cx -- "$name")
     printf '  %s %-22s %s\n' "$(tag "$expect")" "$name" "$([ "$n" -gt 0 ] && echo "$n running" || echo "(not running)")"
   done <"$PLANT_MANIFEST"
@@ -75,9 +79,8 @@ inventory() {
   echo "Uninstall entries and registry keys"
   while IFS=$'\t' read -r expect kind subject description; do
     [ "$kind" = key ] || continue
-    state=$(printf '%s\n' "$keys" | awk -v k="$subject" '{ s=$1; $1=""; sub(/^ /, ""); if ($0==k) print s }')
-    [ "$expect" = stays ] && description="$description"
-    printf '  %s %-8s %s\n' "$(tag "$expect")" "${state:-?}" "$subject"
+    state=$(printf '%s\n' "$keys" | K=$subject awk '{ s=$1; $1=""; sub(/^ /, ""); if ($0==ENVIRON["K"]) print s }')
+    printf '  %s %-8s %s%s\n' "$(tag "$expect")" "${state:-?}" "$subject" "$(note "$expect" "$description")"
   done <"$PLANT_MANIFEST"
 
   echo "Keys in other users' hive files (alice, bob): see the log; Wine keeps a mounted hive's changes in memory"
@@ -90,7 +93,7 @@ inventory() {
     if [ "$expect" = gone ] && [[ $subject != *.lnk ]]; then
       total=$((total + 1)); [ $state = present ] && n=$((n + 1))
     else
-      printf '  %s %-8s %s\n' "$(tag "$expect")" "$state" "$subject"
+      printf '  %s %-8s %s%s\n' "$(tag "$expect")" "$state" "$subject" "$(note "$expect" "$description")"
     fi
   done <"$PLANT_MANIFEST"
   printf '  [product] %d of %d product folders present (template folders, install locations, VirtualStore copies)\n' "$n" "$total"
@@ -101,6 +104,8 @@ inventory() {
 }
 
 bold "What Zel Tovrin left on this machine"
+echo "[product] is a trace of Zel Tovrin that the cleanup must remove; [other] belongs to another"
+echo "program (its name only resembles the product's) and must stay."
 inventory | tee "$out/inventory-before.txt"
 
 # ------------------------------------------------------------------ the cleanup
@@ -121,9 +126,12 @@ cp "$WINEPREFIX"/drive_c/zel-e2e/records/*.txt "$out/records/" 2>/dev/null
 
 bold "Done in $(($(date +%s) - start)) s"
 cat <<EOF
-Every [product] line above now says absent, not running or not installed, except the
-leftover "Zel Tovrin" Uninstall entry: the cleanup runs uninstall commands but deletes no
-Uninstall entry itself. Every [other] line is unchanged. The proxy is a direct connection.
+Every [product] line above now says absent, not running or not installed, except those
+marked "stays": the leftover "Zel Tovrin" Uninstall entry (the cleanup runs uninstall
+commands but deletes no Uninstall entry itself), and a link inside a product folder that Wine
+cannot remove (the link was not followed: the other program's files behind it are still
+there). Every [other] line is unchanged. The proxy is now a direct connection.
+Keys in alice's and bob's hive files: the log shows "Key deleted TmpHive\..." for each.
 
 The log file of the run:        ${out#$root/}/cleanup.log
 What the console showed:        ${out#$root/}/console.log

@@ -194,7 +194,7 @@ e2e_check "log: product keys of the machine, the current user and the Installer 
 hive_keys_logged() {
   local k want got
   for k in 'Software\ZelTovrin' 'Software\Zelmarsh' 'Software\Wow6432Node\ZelTovrin' 'Software\Wow6432Node\Zelmarsh'; do
-    want=$(awk -F'\t' -v k="$k" '$1=="gone" && $2=="hivekey" { split($3, p, "|"); if (p[2]==k || index(p[2], k "\\")==1) print p[1] }' \
+    want=$(K=$k awk -F'\t' '$1=="gone" && $2=="hivekey" { k=ENVIRON["K"]; split($3, p, "|"); if (p[2]==k || index(p[2], k "\\")==1) print p[1] }' \
       "$PLANT_MANIFEST" | sort -u | wc -l)
     got=$(log_text cleanup.log | grep -cxF -- "Key deleted TmpHive\\$k")
     [ "$got" -eq "$want" ] || { echo "TmpHive\\$k: deleted $got times, in $want hive(s)"; return 1; }
