@@ -82,9 +82,15 @@ inline std::string TakeKnownOpen(SweepResult* result, const std::vector<KnownOpe
   return out.str();
 }
 
-// The sampling stride: `fallback` unless ZEL_SWEEP_FULL asks for every call.
+// The sampling stride: `fallback` (twice that under AddressSanitizer, whose runs are several
+// times slower) unless ZEL_SWEEP_FULL asks for every call.
 inline std::uint64_t SweepStride(std::uint64_t fallback) {
-  return std::getenv("ZEL_SWEEP_FULL") != nullptr ? 1 : fallback;
+  if (std::getenv("ZEL_SWEEP_FULL") != nullptr) return 1;
+#if ZEL_REL_ASAN
+  return fallback * 2;
+#else
+  return fallback;
+#endif
 }
 
 // Runs every case; `runCase` executes in a child process and returns its findings, one per
