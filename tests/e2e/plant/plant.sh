@@ -262,18 +262,21 @@ plant_scenario() {
 # mirror step runs for real), the 64-bit build when this machine cannot run 32-bit programs.
 # Sets PLANT_BIN and PLANT_CLEANUP (the cleanup program's path). Messages go to stderr.
 plant_build_tools() {
-  local root=$1 bdir preset target mirror standin
+  local root=$1 bdir preset target mirrors
   PLANT_BIN=$root/build/e2e-plant
   "$PLANT_HERE/build.sh" "$PLANT_BIN" >&2 || { echo "cannot build the stand-in programs" >&2; return 1; }
   if e2e_can_run_32bit; then
-    bdir=$root/build/e2e-win32 preset=win32 target=ZelCleanUp mirror=ZEL_MIRROR_INSTALLER_32
+    # The 32-bit program takes the x64 installer (104) on 64-bit Windows, the 32-bit one
+    # (103) on 32-bit Windows.
+    bdir=$root/build/e2e-win32 preset=win32 target=ZelCleanUp
     "$PLANT_HERE/build.sh" "$PLANT_BIN/x86" 32 >&2 || return 1
-    standin=$PLANT_BIN/x86/recorder.exe
+    mirrors=("-DZEL_MIRROR_INSTALLER_32=$PLANT_BIN/x86/recorder.exe"
+             "-DZEL_MIRROR_INSTALLER_64=$PLANT_BIN/recorder.exe")
   else
-    bdir=$root/build/e2e-win64 preset=win64 target=ZelCleanUp64 mirror=ZEL_MIRROR_INSTALLER_64
-    standin=$PLANT_BIN/recorder.exe
+    bdir=$root/build/e2e-win64 preset=win64 target=ZelCleanUp64
+    mirrors=("-DZEL_MIRROR_INSTALLER_64=$PLANT_BIN/recorder.exe")
   fi
-  { (cd "$root" && cmake --preset "$preset" -B "$bdir" -G Ninja "-D$mirror=$standin") >/dev/null &&
+  { (cd "$root" && cmake --preset "$preset" -B "$bdir" -G Ninja "${mirrors[@]}") >/dev/null &&
     cmake --build "$bdir" -j2 --target "$target" >/dev/null; } ||
     { echo "cannot build $target in $bdir" >&2; return 1; }
   PLANT_CLEANUP=$bdir/$target.exe
