@@ -19,7 +19,7 @@ step() { printf '\n==== %s\n' "$*"; }
 build_and_test_host() {
   local preset=$1
   step "host build: $preset"
-  cmake --preset "$preset" -G Ninja
+  cmake --preset "$preset"
   cmake --build --preset "$preset" -j "$JOBS"
   step "host tests: $preset"
   ctest --preset "$preset" -j "$JOBS"
@@ -32,7 +32,7 @@ build_and_test_host host-asan
 
 for preset in win64 win32; do
   step "Windows build: $preset"
-  cmake --preset "$preset" -G Ninja
+  cmake --preset "$preset"
   cmake --build --preset "$preset" -j "$JOBS"
 done
 
