@@ -77,6 +77,14 @@ SimMachine::SimMachine() : scripts_(std::make_unique<Scripts>()) {
   cleanupPlatform_.internet = internet_.get();
   cleanupPlatform_.system = system_.get();
 
+  // Kernel handles of other areas are closed through CloseHandle.
+  system_->SetHandleCloser(SimFiles::kFileHandleKind,
+                           [this](std::uint64_t o) { files_->HandleClosed(o); });
+  system_->SetHandleCloser(SimProcesses::kSnapshotHandleKind,
+                           [this](std::uint64_t o) { processes_->HandleClosed(o); });
+  system_->SetHandleCloser(SimProcesses::kProcessHandleKind,
+                           [this](std::uint64_t o) { processes_->HandleClosed(o); });
+
   system_->AddCommandHandler([this](const std::string& line) { return RunScripted(line); });
   system_->AddCommandHandler([this](const std::string& line) { return RunProgramFile(line); });
 }

@@ -7,6 +7,7 @@
 #include "ZelCleanUp/os/platform.h"
 #include "ZelCleanUp/registry/discovery.h"
 #include "ZelCleanUp/registry/registry.h"
+#include "ZelCleanUp/registry/user_hives.h"
 #include "ZelCleanUp/system/virtual_store.h"
 
 const std::vector<FolderTemplate> folderTemplates = {
@@ -45,6 +46,8 @@ namespace {
 
 // The product's common application-data folder: removed only once it is empty.
 constexpr std::size_t kCommonProductFolderRow = 10;
+constexpr int kCsidlWindows = 0x0024;
+constexpr int kCsidlSystem = 0x0025;
 
 bool Exists(const std::u16string& path) {
   return os::Files().GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -112,6 +115,62 @@ bool RemoveEntry(const std::u16string& path, DWORD attributes) {
   return os::Files().RemoveDirectoryW(path.c_str()) != FALSE;
 }
 
+std::u16string Folded(std::u16string path) {
+  while (path.size() > 3 && path.back() == u'\\') path.pop_back();
+  for (char16_t& c : path) {
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+  }
+  return path;
+}
+
+std::u16string Parent(const std::u16string& path) {
+  std::size_t slash = path.rfind(u'\\');
+  return slash == std::u16string::npos || slash < 3 ? std::u16string() : path.substr(0, slash);
+}
+
+// The folders of the system itself, and their parents: the Windows folder, the program-files
+// and application-data folders, the common desktop and every user profile.
+std::vector<std::u16string> SystemFolders() {
+  std::vector<std::u16string> out;
+  auto add = [&](const std::u16string& folder) {
+    if (folder.empty()) return;
+    for (std::u16string f = Folded(folder); f.size() > 3; f = Parent(f)) out.push_back(f);
+  };
+  for (int csidl : {CSIDL_COMMON_APPDATA, CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86,
+                    CSIDL_COMMON_DESKTOPDIRECTORY, kCsidlWindows, kCsidlSystem}) {
+    std::u16string folder;
+    if (ResolveSpecialFolder(csidl, &folder)) add(folder);
+  }
+  for (const std::u16string& profile : ListProfileFolders()) add(profile);
+  return out;
+}
+
+// A folder the cleanup may delete: an absolute path below a drive's root ("X:\\name..."),
+// without "." or ".." components, that is none of the system's own folders. An install location
+// is read from an uninstall entry; a damaged entry naming "C:\\", the Windows folder, Program
+// Files or a user's profile must never make the cleanup empty it.
+bool MayDelete(const std::u16string& path, std::vector<std::u16string>* systemFolders,
+               bool* systemFoldersKnown) {
+  std::u16string f = Folded(path);
+  if (f.size() < 4 || f[1] != u':' || f[2] != u'\\' || f[0] < u'A' || f[0] > u'Z') return false;
+  std::size_t start = 3;
+  while (start <= f.size()) {
+    std::size_t end = f.find(u'\\', start);
+    if (end == std::u16string::npos) end = f.size();
+    std::u16string part = f.substr(start, end - start);
+    if (part.empty() || part == u"." || part == u"..") return false;
+    start = end + 1;
+  }
+  if (!*systemFoldersKnown) {
+    *systemFolders = SystemFolders();
+    *systemFoldersKnown = true;
+  }
+  for (const std::u16string& s : *systemFolders) {
+    if (s == f) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ResolveSpecialFolder(int csidl, std::u16string* path) {
@@ -150,8 +209,14 @@ void CollectCandidateFolders(CleanupContext& context) {
 void DeleteProductFolders(CleanupContext& context) {
   Logger::Instance().Log("Deleting folders.\n");
   Filesystem filesystem;
+  std::vector<std::u16string> systemFolders;
+  bool systemFoldersKnown = false;
   for (const std::u16string& entry : context.candidateFolders) {
     if (entry.empty() || !Exists(entry)) continue;
+    if (!MayDelete(entry, &systemFolders, &systemFoldersKnown)) {
+      Logger::Instance().Log(FormatText("Not deleted (not a product folder) : %ls \n", entry));
+      continue;
+    }
     std::u16string commonFolder;
     if (RowPath(folderTemplates[kCommonProductFolderRow], &commonFolder) &&
         entry == commonFolder && !os::Files().PathIsDirectoryEmptyW(entry.c_str())) {

@@ -245,6 +245,34 @@ TEST(DeleteProductFolders, DeletesWhatExistsOnceAndKeepsTheCommonFolderWhileItHo
   EXPECT_TRUE(rig.files.Exists(u"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Zel Tovrin"));
 }
 
+// An install location comes from an uninstall entry: one that names a drive, a folder of the
+// system or a user's profile (or is no absolute path at all) is never emptied.
+TEST(DeleteProductFolders, AnInstallLocationThatIsNoProductFolderIsKept) {
+  Rig rig;
+  rig.files.AddFolder(u"C:\\Windows\\System32");
+  rig.files.AddFile(u"C:\\Users\\bob\\Documents\\thesis.doc", "years of work");
+  rig.files.AddFile(u"C:\\Program Files (x86)\\Other\\other.exe", "another program");
+  rig.files.AddFile(u"C:\\ZelApp\\zel.exe", "ours");
+  rig.registry.SetString(HKEY_LOCAL_MACHINE,
+                         u"Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\S-1-5-21-2",
+                         u"ProfileImagePath", u"C:\\Users\\bob");
+  const char16_t* kept[] = {u"C:\\", u"C:\\Program Files (x86)\\", u"c:\\program files (x86)",
+                            u"C:\\Users", u"C:\\Users\\bob", u"C:\\ZelApp\\..\\Users\\bob",
+                            u"ZelApp", u"C:\\ProgramData"};
+  CleanupContext context;
+  for (const char16_t* k : kept) context.candidateFolders.push_back(k);
+  context.candidateFolders.push_back(u"C:\\ZelApp");
+  DeleteProductFolders(context);
+  EXPECT_TRUE(rig.files.Exists(u"C:\\Users\\bob\\Documents\\thesis.doc"));
+  EXPECT_TRUE(rig.files.Exists(u"C:\\Program Files (x86)\\Other\\other.exe"));
+  EXPECT_TRUE(rig.files.Exists(u"C:\\Windows\\System32"));
+  EXPECT_FALSE(rig.files.Exists(u"C:\\ZelApp"));
+  std::string log = rig.LogText();
+  EXPECT_NE(log.find("Not deleted (not a product folder) : C:\\Users\\bob \n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Not deleted (not a product folder) : C:\\ \n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Deleted : C:\\ZelApp \n"), std::string::npos) << log;
+}
+
 TEST(DeleteProductFolders, TheCommonFolderGoesOnceItsKnownSubfoldersLeftItEmpty) {
   Rig rig;
   rig.files.AddFile(u"C:\\ProgramData\\ZelTovrin\\Tovrin\\t.dat", "x");
