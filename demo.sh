@@ -110,7 +110,11 @@ inventory | tee "$out/inventory-before.txt"
 
 # ------------------------------------------------------------------ the cleanup
 bold "Running: $(basename "$PLANT_CLEANUP") /c /f C:\\zel-e2e\\cleanup.log"
-echo "(/c: the log on the console; /f: the same log in a file)"
+echo "(/c: the log on the console; /f: the same log in a file). In order, the run stops and deletes"
+echo "the services, ends the programs, runs the mirror-driver installer, runs the uninstaller of"
+echo "each version, deletes the registry keys (\"TmpHive\" is another user's hive, mounted for the"
+echo "moment), runs the LSP helper (version 6 was installed), deletes the folders, the VirtualStore"
+echo "copies (the DIRS lines) and the shortcuts, and resets the proxy."
 t=$(date +%s)
 e2e_wine "C:\\zel-e2e\\bin\\$(basename "$PLANT_CLEANUP")" /c /f 'C:\zel-e2e\cleanup.log' </dev/null 2>/dev/null |
   tr -d '\r' | tee "$out/console.log"

@@ -63,7 +63,7 @@ registry ^HKEY_USERS\\S-1-5-21-0-0-0-1000\\Software\\Microsoft\\Windows\\Current
 registry (?i)^HKEY_LOCAL_MACHINE\\Software\\(Classes\\)?(Microsoft\\Windows\\CurrentVersion\\)?Installer\\.*(D1C8E1A504E7B1C4D983B0F8A2C6E8[0-9A-F]{2}|5A1E8C1D-7E40-4C1B-9D38-0B8F2A6C8E0[0-9]) the version 8 package's Windows Installer records, removed by its uninstall
 registry (?i)^HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\Folders\t.*ZelControl8 the version 8 package's folder record, removed by its uninstall
 files ^f\x20zel-e2e/cleanup\.log\x20 the cleanup log
-files ^[df]\x20zel-e2e/records(/(ZelUninst6|ZelUninst7|zelcmirror)\.txt\x20\d+)?$ what the stand-in uninstallers and installer recorded
+files ^[df]\x20zel-e2e/records(/(ZelUninst6|ZelUninst7|zelcmirror|services)\.txt\x20\d+)?$ what the stand-in uninstallers and installer recorded
 files ^f\x20windows/Installer/[0-9a-f]+\.msi\x20\d+$ the version 8 package's cached copy, removed by its uninstall
 files ^f\x20users/[^/]+/Temp/ temporary files of Wine's programs
 registry ^HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Video\\ Wine's display driver notes that this machine has no X display (when a program first asks for a window)
@@ -111,8 +111,8 @@ plant_scenario "$scenario" "$plant_bin" </dev/null >"$work/plant.out" 2>&1
 plant_rc=$?
 cp "$ZEL_CLEANUP" "$WINEPREFIX/drive_c/zel-e2e/bin/"
 echo "   planted in $(($(date +%s) - t0)) s: $(grep -c . "$PLANT_MANIFEST") traces noted"
-e2e_check "the scenario is planted" test "$plant_rc" -eq 0 -o -z "$(cat "$work/plant.out")"
-[ "$plant_rc" -eq 0 ] || cat "$work/plant.out"
+planted() { [ "$plant_rc" -eq 0 ] || { cat "$work/plant.out"; return 1; }; }
+e2e_check "the scenario is planted" planted
 
 echo "== snapshot before"
 snapshot "$work/before"
@@ -124,6 +124,16 @@ planted_running() {
     echo "services:"; cat "$work/before/services.txt"; echo "processes:"; cat "$work/before/processes.txt"; return 1; }
 }
 e2e_check "before: the product's services and programs run, version 8 is installed" planted_running
+# Wine 8 registers the dependency but its EnumDependentServicesW lists no dependants, so under
+# Wine the cleanup cannot see the running dependant; the dependant-first stop is proven on the
+# simulator, and here the stops are checked in the order the cleanup then sends them.
+dependants=$(plant_win svcctl.exe dependants ZelCHelper </dev/null 2>/dev/null | tr -d '\r')
+if [ "$dependants" = ZelTovrinClient ]; then
+  e2e_check "before: ZelTovrinClient is a running dependant of ZelCHelper" true
+else
+  e2e_skip "before: ZelTovrinClient is listed as a running dependant of ZelCHelper" \
+    "Wine's EnumDependentServicesW lists none (got: '${dependants}')"
+fi
 
 # ------------------------------------------------------------------ the cleanup
 # The time of a trivial Windows program in the same prefix, for comparison.
@@ -176,7 +186,21 @@ log_has() {  # log_has FIXED_LINE...: each line appears in the log
     log_text cleanup.log | grep -qxF -- "$l" || { echo "not in the log: $l"; return 1; }
   done
 }
-e2e_check "log: the four services stopped (dependant first) and deleted" log_has \
+# The service stand-ins record each stop control they get: the running dependant is stopped
+# before the service it depends on (when the platform lists it, see above), the dependant gets
+# no second control when its own turn comes, and the look-alike service gets none.
+service_stops() {
+  local got want
+  got=$(tr -d '\r' <"$WINEPREFIX/drive_c/zel-e2e/records/services.txt" 2>/dev/null)
+  if [ "$dependants" = ZelTovrinClient ]; then
+    want=$'ZelTovrinClient stop\nZelCHelper stop\nZelClient stop\nZelMaintainer stop'
+  else
+    want=$'ZelCHelper stop\nZelClient stop\nZelMaintainer stop\nZelTovrinClient stop'
+  fi
+  [ "$got" = "$want" ] || { echo "stop controls received, in order:"; echo "$got"; return 1; }
+}
+e2e_check "services: one stop control per product service (a listed dependant first), none to ZelClientX" service_stops
+e2e_check "log: the four services stopped and deleted" log_has \
   "ZelCHelper service stopped." "ZelClient service stopped." "ZelMaintainer service stopped." \
   "ZelTovrinClient service stopped." "ZelCHelper service deleted." "ZelClient service deleted." \
   "ZelMaintainer service deleted." "ZelTovrinClient service deleted."

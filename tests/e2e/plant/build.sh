@@ -2,7 +2,7 @@
 # Builds the planting tool's stand-in programs (64-bit, and 32-bit when asked) into a folder.
 #
 # Usage: tests/e2e/plant/build.sh OUT_DIR [32]
-#   OUT_DIR/recorder.exe idle.exe starter.exe service.exe hivewriter.exe inspect.exe
+#   OUT_DIR/recorder.exe idle.exe starter.exe service.exe hivewriter.exe inspect.exe svcctl.exe
 # Sources are rebuilt only when they are newer than their program.
 set -eu -o pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -10,7 +10,7 @@ out=${1:?usage: build.sh OUT_DIR [32]}
 mkdir -p "$out"
 cxx=x86_64-w64-mingw32-g++-posix
 [ "${2:-}" = 32 ] && cxx=i686-w64-mingw32-g++-posix
-for name in recorder idle starter service hivewriter inspect; do
+for name in recorder idle starter service hivewriter inspect svcctl; do
   src=$here/$name.cpp exe=$out/$name.exe
   [ "$exe" -nt "$src" ] && continue
   unicode=()

@@ -18,7 +18,7 @@
 #
 # The primitives only collect: registry keys go into one .reg file, services, processes and
 # hive files into lists. plant_scenario then applies everything in a few Wine calls:
-# one `reg import`, the hive writer, the Windows Installer package, `sc`, the starter.
+# one `reg import`, the hive writer, the Windows Installer package, the services, the starter.
 #
 # Folders and files are made directly in drive_c. Wine maps letter case on a case-sensitive
 # Linux file system, so a scenario never plants two folders whose names differ only in case.
@@ -132,7 +132,7 @@ run() {
 }
 
 # service EXPECT NAME 'C:\path\prog.exe' DESCRIPTION [DEPENDS_ON]: a service running the
-# service stand-in (copied to that path), registered with `sc create` and started.
+# service stand-in (copied to that path), registered and started.
 service() {
   local at
   at=$(plant_unix_path "$3")
@@ -208,7 +208,7 @@ plant_scenario() {
 
   # Our tools inside the prefix (kept out of the product's folders).
   mkdir -p "$WINEPREFIX/drive_c/zel-e2e/bin"
-  cp "$PLANT_BIN"/{recorder,idle,starter,service,hivewriter,inspect}.exe "$WINEPREFIX/drive_c/zel-e2e/bin/"
+  cp "$PLANT_BIN"/{recorder,idle,starter,service,hivewriter,inspect,svcctl}.exe "$WINEPREFIX/drive_c/zel-e2e/bin/"
 
   # shellcheck disable=SC1090
   source "$scenario" || { echo "plant: scenario failed: $scenario" >&2; return 1; }
@@ -235,14 +235,12 @@ plant_scenario() {
     rm -f "$WINEPREFIX/drive_c/zel-e2e/$(basename "$s")"
   done
 
-  # Services: create all, then start all (a dependant starts after what it depends on).
+  # Services: create all (svcctl.exe: Wine's `sc create ... depend=` stores a malformed
+  # dependency list), then start all with sc (a dependant starts after what it depends on).
   for s in "${PLANT_SERVICES[@]}"; do
     IFS='|' read -r name path dep <<<"$s"
-    if [ -n "$dep" ]; then
-      e2e_wine sc create "$name" binpath= "\"$path\" $name" depend= "$dep" >/dev/null 2>&1
-    else
-      e2e_wine sc create "$name" binpath= "\"$path\" $name" >/dev/null 2>&1
-    fi || { echo "plant: sc create $name failed" >&2; rc=1; }
+    plant_win svcctl.exe create "$name" "\"$path\" $name" $dep </dev/null >/dev/null ||
+      { echo "plant: cannot create service $name" >&2; rc=1; }
   done
   for s in "${PLANT_SERVICES[@]}"; do
     IFS='|' read -r name path dep <<<"$s"

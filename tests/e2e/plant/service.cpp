@@ -1,6 +1,8 @@
 // Stand-in for one of the product's Windows services (or any other service): registered with
 // "svc.exe <service name>" as its binary path, it reports running and answers
-// SERVICE_CONTROL_STOP by stopping.
+// SERVICE_CONTROL_STOP by stopping. Each stop control it receives is appended as
+// "<service name> stop" to C:\zel-e2e\records\services.txt, so a test sees which services
+// were sent a stop, and in which order.
 #include <windows.h>
 
 #include <string>
@@ -21,9 +23,28 @@ void Report(DWORD state, DWORD waitHint) {
   SetServiceStatus(statusHandle, &status);
 }
 
+void RecordStop() {
+  CreateDirectoryW(L"C:\\zel-e2e", nullptr);
+  CreateDirectoryW(L"C:\\zel-e2e\\records", nullptr);
+  HANDLE h = CreateFileW(L"C:\\zel-e2e\\records\\services.txt", FILE_APPEND_DATA,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  std::string line;
+  for (wchar_t c : serviceName) line.push_back(c < 128 ? static_cast<char>(c) : '?');
+  line += " stop\r\n";
+  DWORD written = 0;
+  WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  CloseHandle(h);
+}
+
 DWORD WINAPI Handler(DWORD control, DWORD, LPVOID, LPVOID) {
   switch (control) {
     case SERVICE_CONTROL_STOP:
+      RecordStop();
+      Report(SERVICE_STOP_PENDING, 200);
+      SetEvent(stopEvent);
+      return NO_ERROR;
     case SERVICE_CONTROL_SHUTDOWN:
       Report(SERVICE_STOP_PENDING, 200);
       SetEvent(stopEvent);
