@@ -70,7 +70,10 @@ registry ^HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Video\\ Wine's
 EOF
 }
 
-snapshot() {  # snapshot DIR: the prefix as it is now
+# snapshot DIR: the prefix as it is now. The registry is exported from its two roots: every
+# other root is a view of them (HKCR of HKLM\Software\Classes and the user's Classes, HKCU of
+# HKU\<user>, HKCC of a key in HKLM).
+snapshot() {
   local dir=$1 winpath
   mkdir -p "$dir"
   winpath="Z:${dir//\//\\}"
