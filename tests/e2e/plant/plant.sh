@@ -217,7 +217,7 @@ plant_scenario() {
   iconv -f UTF-8 -t UTF-16LE "$PLANT_REG" | { printf '\xff\xfe'; cat; } >"$WINEPREFIX/drive_c/zel-e2e/plant.reg"
   e2e_wine reg import 'C:\zel-e2e\plant.reg' /reg:64 >/dev/null 2>&1 ||
     { echo "plant: reg import failed" >&2; rc=1; }
-  rm -f "$WINEPREFIX/drive_c/zel-e2e/plant.reg"
+  rm -f "$WINEPREFIX/drive_c/zel-e2e/plant.reg" "$PLANT_REG"
 
   # Other users' hive files.
   for i in "${!PLANT_HIVES[@]}"; do
