@@ -230,7 +230,9 @@ void DeleteProductFolders(CleanupContext& context) {
   for (const FolderTemplate& row : shortcutTemplates) {
     std::u16string path;
     if (!RowPath(row, &path)) continue;
-    os::Files().DeleteFileW(path.c_str());
+    // Only a deletion that happened is logged: a shortcut that is not there, or that could not
+    // be deleted, is passed over in silence like every other failed removal.
+    if (!os::Files().DeleteFileW(path.c_str())) continue;
     Logger::Instance().Log(FormatText("Deleted file: %ls \n", path));
   }
 }

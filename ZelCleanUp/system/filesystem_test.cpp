@@ -203,13 +203,29 @@ const std::string kShortcuts =
     "Tovrin.lnk \n"
     "Deleted file: C:\\Users\\Public\\Desktop\\Zel Tovrin.lnk \n";
 
-TEST(DeleteProductFolders, NothingPresentLogsTheHeadingsAndBothShortcutLines) {
+TEST(DeleteProductFolders, NothingPresentLogsOnlyTheHeadings) {
   Rig rig;
   CleanupContext context;
   CollectCandidateFolders(context);
   std::string out = StandardOutputOf([&] { DeleteProductFolders(context); });
-  EXPECT_EQ(rig.LogText(), "Deleting folders.\nDeleting VirtualStore folders.\n" + kShortcuts);
+  // A shortcut that is not there was not deleted, so no "Deleted file:" line.
+  EXPECT_EQ(rig.LogText(), "Deleting folders.\nDeleting VirtualStore folders.\n");
   EXPECT_EQ(out, "");
+}
+
+TEST(DeleteProductFolders, AShortcutThatCannotBeDeletedIsNotLoggedAsDeleted) {
+  Rig rig;
+  rig.files.AddFile(u"C:\\Users\\Public\\Desktop\\Zel Tovrin.lnk", "lnk");
+  rig.files.SetDenyDelete(u"C:\\Users\\Public\\Desktop\\Zel Tovrin.lnk", true);
+  rig.files.AddFile(u"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Zel Tovrin\\Zel Tovrin.lnk", "lnk");
+  CleanupContext context;
+  CollectCandidateFolders(context);
+  DeleteProductFolders(context);
+  EXPECT_EQ(rig.LogText(),
+            "Deleting folders.\nDeleting VirtualStore folders.\n"
+            "Deleted file: C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Zel "
+            "Tovrin\\Zel Tovrin.lnk \n");
+  EXPECT_TRUE(rig.files.Exists(u"C:\\Users\\Public\\Desktop\\Zel Tovrin.lnk"));
 }
 
 TEST(DeleteProductFolders, DeletesWhatExistsOnceAndKeepsTheCommonFolderWhileItHoldsAnything) {
@@ -297,6 +313,7 @@ TEST(DeleteProductFolders, AFolderThatCannotBeDeletedIsNotLogged) {
 
 TEST(DeleteProductFolders, AnUnresolvableSpecialFolderGivesNoShortcutPath) {
   Rig rig;
+  rig.files.AddFile(u"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Zel Tovrin\\Zel Tovrin.lnk", "lnk");
   rig.files.SetSpecialFolder(CSIDL_COMMON_DESKTOPDIRECTORY, u"");
   CleanupContext context;
   CollectCandidateFolders(context);
