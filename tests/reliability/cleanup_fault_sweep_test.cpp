@@ -96,12 +96,8 @@ using reltest::SweepCase;
 // (docs/reliability.md lists them); each is still detected and shown, and the sweep fails
 // again when such a finding shows up for another call than the ones named here.
 const std::vector<reltest::KnownOpen> kKnownOpen = {
-    // A shortcut whose DeleteFileW failed is still logged as "Deleted file:".
-    {"claimed deleted but still there: c:\\programdata\\microsoft\\windows\\start menu\\programs\\zel "
-     "tovrin\\zel tovrin.lnk",
-     {"DeleteFileW#16=5", "DeleteFileW#16=32"}},
-    {"claimed deleted but still there: c:\\users\\public\\desktop\\zel tovrin.lnk",
-     {"DeleteFileW#17=5", "DeleteFileW#17=32"}},
+    // None at present. (A shortcut whose DeleteFileW failed used to be logged as "Deleted file:";
+    // DeleteFileW #16 and #17 of this sweep are its regression cases.)
 };
 
 class CleanupFaultSweep : public ::testing::Test {
