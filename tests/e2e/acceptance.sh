@@ -3,7 +3,8 @@
 # and nothing else is touched.
 #
 # Usage: tests/e2e/acceptance.sh [SCENARIO]      (default tests/e2e/scenarios/default.sh)
-#   ZEL_CLEANUP=<exe>   the cleanup program to run (default: built here, see below)
+#   ZEL_CLEANUP=<exe>   the cleanup program to run (default: built here, see below); when it
+#                       carries no mirror-driver installer, the checks of that step are skipped
 #   ZEL_E2E_KEEP=1      keep the prefix and the snapshots (their folder is printed)
 #
 # 1. Builds the stand-in programs and, unless ZEL_CLEANUP is given, the cleanup program in
@@ -148,6 +149,14 @@ echo "== running $cleanup_name /c /f C:\\zel-e2e\\cleanup.log"
 run_cleanup cleanup.log "$work/console1.txt"
 first_ms=$cleanup_ms
 e2e_check "first run: exit code 0" test "$cleanup_rc" -eq 0
+# A cleanup program given through ZEL_CLEANUP may carry no mirror-driver installer: its mirror
+# step then prints "Unable to find the resource." and logs nothing.
+mirror=1
+if [ ! -e "$WINEPREFIX/drive_c/zel-e2e/records/zelcmirror.txt" ] &&
+   tr -d '\r' <"$work/console1.txt" | grep -qx 'Unable to find the resource.'; then
+  mirror=0
+  e2e_skip "the mirror-driver installer's run" "$cleanup_name carries no mirror-driver installer"
+fi
 
 echo "== snapshot after"
 snapshot "$work/after"
@@ -174,6 +183,7 @@ log_sections() {  # the sections of the run, in the order of the sequence
   )
   local w line=0 n
   for w in "${want[@]}"; do
+    [ "$mirror" = 0 ] && [ "$w" = "Executing MirrorRemover...." ] && continue
     n=$(log_text cleanup.log | grep -nxF -- "$w" | head -1 | cut -d: -f1)
     [ -n "$n" ] || { echo "missing section: $w"; return 1; }
     [ "$n" -gt "$line" ] || { echo "out of order: $w (line $n, after line $line)"; return 1; }
@@ -254,7 +264,7 @@ records() {  # what reached the stand-ins
     tr -d '\r' <"$dir/$f.txt" | grep -q '^removed entry: .* -> 0$' ||
       { echo "$f did not remove its entry: $(cat "$dir/$f.txt")"; return 1; }
   done
-  tr -d '\r' <"$dir/zelcmirror.txt" 2>/dev/null | grep -Eq '^"?C:\\ProgramData\\zelcmirror.exe"? +/SUPPRESSMSGBOXES -u dfmirage *$' ||
+  [ "$mirror" = 0 ] || tr -d '\r' <"$dir/zelcmirror.txt" 2>/dev/null | grep -Eq '^"?C:\\ProgramData\\zelcmirror.exe"? +/SUPPRESSMSGBOXES -u dfmirage *$' ||
     { echo "mirror installer stand-in: $(cat "$dir/zelcmirror.txt" 2>/dev/null)"; return 1; }
   [ ! -e "$WINEPREFIX/drive_c/ProgramData/zelcmirror.exe" ] && [ ! -e "$WINEPREFIX/drive_c/ProgramData/zelchelper.exe" ] ||
     { echo "an embedded program was left in C:\\ProgramData"; return 1; }
