@@ -294,8 +294,8 @@ second_run_quiet() {
 }
 e2e_check "second run: nothing changes" second_run_quiet
 no_deletion_logged() {
-  # The two shortcut lines are written whatever the deletion did; every other deletion line
-  # reports a verified deletion. Wine does not write a mounted hive's changes back to its file
+  # Deletion lines of keys, folders and services report verified deletions; the shortcut
+  # lines ("Deleted file: ...") are left out here, the files are judged by the snapshots. Wine does not write a mounted hive's changes back to its file
   # (the hive files are the same before and after the first run: checked here), so the second
   # run mounts the same keys again and deletes them again; those lines are the Wine case and
   # must be exactly the first run's.
