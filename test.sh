@@ -3,7 +3,8 @@
 #   1. installs the packages it needs (apt-get), when they are missing;
 #   2. builds the host preset (logic, simulated Windows machine, unit and whole-program
 #      tests) and runs its tests;
-#   3. builds it again under AddressSanitizer and UndefinedBehaviorSanitizer and runs them;
+#   3. builds it again under AddressSanitizer and UndefinedBehaviorSanitizer and runs them,
+#      then the huge-machine tests at full size and every fuzz target for 20 s;
 #   4. cross-builds the Windows programs: win64 (ZelC64Hlpr.exe), then win32 (ZelC32Hlpr.exe
 #      and ZelCleanUp.exe, which embeds both helpers);
 #   5. runs the end-to-end tests of the real programs under Wine (tests/e2e).
@@ -29,6 +30,12 @@ step "packages"
 zel_install_packages
 build_and_test_host host
 build_and_test_host host-asan
+
+step "huge machines at full size (docs/reliability.md)"
+ZEL_HUGE_SCALE=1 build/host/reliability_tests --gtest_filter='HugeMachine.*'
+
+step "fuzzing: every libFuzzer target for a bounded time (tests/fuzz/run.sh)"
+FUZZ_BUILD_JOBS="$JOBS" tests/fuzz/run.sh
 
 for preset in win64 win32; do
   step "Windows build: $preset"
