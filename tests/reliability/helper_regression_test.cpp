@@ -10,37 +10,52 @@ namespace {
 
 const std::string kFixture = std::string(ZEL_SOURCE_DIR) + "/tests/wholerun/full_machine.json";
 
-// The full test machine's catalogs on Windows Server 2003 x64 whose ws2_32 has no in-place
-// update: a removal must repair "Other LSP" (stacked on the product's LSP) by reinstalling it.
-// Its hidden entry and its chain entries share one GUID, so deinstalling that GUID would take
-// the hidden entry too: the dependant cannot be rewritten. Whatever the helper then does, the
-// catalog it leaves must not hold chains that name deleted entries.
-TEST(HelperRegression, DependantThatCannotBeRewrittenKeepsItsChainsSound) {
+// The full test machine's catalogs, with "Other LSP" stacked on the product's LSP, made so that
+// "Other LSP" cannot be rewritten when the product's LSP goes:
+//   - on Windows Server 2003 x64 whose ws2_32 has no in-place update, its hidden entry and its
+//     chain entries share one GUID, so deinstalling that GUID for a reinstall would take the
+//     hidden entry too;
+//   - on Windows 10 (in place), its DLL path is not recorded in the catalog.
+// Whatever the helper then does, the catalog it leaves must not hold chains that name deleted
+// entries.
+TEST(HelperRegression, ADependantThatCannotBeRewrittenKeepsItsChainsSound) {
   std::ifstream in(kFixture);
-  nlohmann::json full = nlohmann::json::parse(in);
-  nlohmann::json image;
-  image["system"] = full["system"];
-  image["system"]["version"]["major"] = 5u;
-  image["system"]["version"]["minor"] = 2u;
-  image["files"] = {{"entries", nlohmann::json::array({{{"path", "C:\\ProgramData"}, {"type", "folder"}}})}};
-  image["catalogs"] = full["catalogs"];
-  image["catalogs"]["exports64"] = {"WSCEnumProtocols",        "WSCInstallProvider",     "WSCDeinstallProvider",
-                                    "WSCWriteProviderOrder",   "WSCGetProviderPath",     "WSCEnumProtocols32",
-                                    "WSCInstallProvider64_32", "WSCDeinstallProvider32", "WSCWriteProviderOrder32"};
-  for (int bits : {64, 32}) {
-    sim::SimMachine m;
-    m.Load(image, "shared-guid");
-    reltest::HelperOutcome run =
-        reltest::RunHelperProgram(m, bits, bits == 64 ? std::vector<std::string>{"-x", "-c"} : std::vector<std::string>{"-x"});
-    EXPECT_EQ(run.exitCode, 0);
-    std::string broken = reltest::CatalogStructure(m.Save());
-    if (!broken.empty() && run.console.find("also names other entries") != std::string::npos) {
-      // Still open with the helper's owner (docs/reliability.md): the found LSP is deleted
-      // although its dependant was not repaired.
-      std::cout << "[ known    ] open: " << bits << "-bit helper leaves chains naming the deleted LSP:\n" << broken;
-      continue;
+  const nlohmann::json full = nlohmann::json::parse(in);
+  enum Shape { kSharedGuidReinstall, kUnknownPathInPlace };
+  for (Shape shape : {kSharedGuidReinstall, kUnknownPathInPlace}) {
+    nlohmann::json image;
+    image["system"] = full["system"];
+    image["files"] = {{"entries", nlohmann::json::array({{{"path", "C:\\ProgramData"}, {"type", "folder"}}})}};
+    image["catalogs"] = full["catalogs"];
+    if (shape == kSharedGuidReinstall) {
+      image["system"]["version"]["major"] = 5u;
+      image["system"]["version"]["minor"] = 2u;
+      image["catalogs"]["exports64"] = {"WSCEnumProtocols",        "WSCInstallProvider",     "WSCDeinstallProvider",
+                                        "WSCWriteProviderOrder",   "WSCGetProviderPath",     "WSCEnumProtocols32",
+                                        "WSCInstallProvider64_32", "WSCDeinstallProvider32", "WSCWriteProviderOrder32"};
+    } else {
+      for (const char* c : {"catalog32", "catalog64"}) {
+        image["catalogs"][c]["paths"].erase("{0BE1E5A1-0000-4000-8000-0000000000B1}");
+      }
     }
-    EXPECT_EQ(broken, "") << run.console;
+    for (int bits : {64, 32}) {
+      sim::SimMachine m;
+      m.Load(image, "dependant");
+      std::vector<std::string> args{"-x"};
+      if (bits == 64 && shape == kSharedGuidReinstall) args.push_back("-c");
+      reltest::HelperOutcome run = reltest::RunHelperProgram(m, bits, args);
+      EXPECT_EQ(run.exitCode, 0);
+      std::string broken = reltest::CatalogStructure(m.Save());
+      std::string label = std::string(shape == kSharedGuidReinstall ? "shared GUID, reinstall" : "unknown path, in place") +
+                          ", " + std::to_string(bits) + "-bit";
+      if (!broken.empty() && run.console.find("its chains are not rewritten!") != std::string::npos) {
+        // Still open with the helper's owner (docs/reliability.md, R3): the found LSP is deleted
+        // although its dependant was not repaired.
+        std::cout << "[ known    ] open (" << label << "): chains name the deleted LSP:\n" << broken;
+        continue;
+      }
+      EXPECT_EQ(broken, "") << label << "\n" << run.console;
+    }
   }
 }
 
