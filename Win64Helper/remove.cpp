@@ -58,8 +58,20 @@ bool GuidBelongsTo(const WSAPROTOCOL_INFOW* copy, int count, const GUID& guid,
 // DLL path could not be read would get an empty one, and on the reinstall path a GUID that
 // also covers entries outside the dependant's chain entries (its hidden entry, another
 // provider) would take those entries away for good.
-bool CanRewrite(const LspRecord& dependant, const WSAPROTOCOL_INFOW* copy, int count,
-                bool reinstall) {
+bool CanRewrite(int catalog, const LspRecord& dependant, const WSAPROTOCOL_INFOW* copy,
+                int count, bool reinstall) {
+#if ZEL_HELPER_64
+  // InstallProvider cannot write the 32-bit catalog alone from a 64-bit process: a dependant
+  // deinstalled there could never come back.
+  if (reinstall && catalog == kCatalog32) {
+    LogError("RemoveProvider: LSP %d cannot be reinstalled in the 32-bit catalog from a 64-bit "
+             "process; its chains are not rewritten!\r\n",
+             dependant.hiddenEntry.dwCatalogEntryId);
+    return false;
+  }
+#else
+  (void)catalog;
+#endif
   if (dependant.dllPath[0] == 0) {
     LogError("RemoveProvider: DLL path of LSP %d is unknown; its chains are not rewritten!\r\n",
              dependant.hiddenEntry.dwCatalogEntryId);
@@ -257,8 +269,28 @@ int RemoveProvider(int catalog, const char* name) {
   guidIsOwn[lsp.guidCount] = GuidBelongsTo(copy, count, lsp.hiddenEntry.ProviderId, lsp, true);
   const bool inPlace = updateProviderFunction != nullptr;
 
+  // Removing the LSP must not break the catalog: when one of its GUIDs also names another
+  // provider's entries, or a dependant's chains cannot be written back, deleting it would leave
+  // chains that name deleted entries. Then nothing is changed and the LSP stays installed.
+  bool safe = true;
+  for (int g = 0; g <= lsp.guidCount; ++g) {
+    if (guidIsOwn[g]) continue;
+    const GUID& guid = g < lsp.guidCount ? lsp.providerGuids[g] : lsp.hiddenEntry.ProviderId;
+    LogError("RemoveProvider: Provider GUID %s also names entries of another provider!\r\n",
+             FormatGuidText(guid));
+    safe = false;
+  }
+  for (int d = 0; d < lsp.dependentCount; ++d) {
+    rewrite[d] = CanRewrite(catalog, map[lsp.dependents[d]], copy, count, !inPlace);
+    safe = safe && rewrite[d];
+  }
+
   int result = 0;
-  if (lsp.dependentCount > 0) {
+  if (!safe) {
+    LogError("RemoveProvider: The LSP is left installed; removing it would break the Winsock "
+             "catalog!\r\n");
+    result = -1;
+  } else if (lsp.dependentCount > 0) {
     LogInfo("Other LSPs are dependent on this one! Additional cleanup is required..\r\n");
     for (int d = 0; d < lsp.dependentCount; ++d) {
       LspRecord& dependant = map[lsp.dependents[d]];
@@ -269,14 +301,9 @@ int RemoveProvider(int catalog, const char* name) {
         RemoveIdFromDependant(dependant, lsp.layeredEntries[l].dwCatalogEntryId);
       }
     }
-    // Judged on the catalog as it was read; names, IDs and GUIDs are not edited above.
-    for (int d = 0; d < lsp.dependentCount; ++d) {
-      rewrite[d] = CanRewrite(map[lsp.dependents[d]], copy, count, !inPlace);
-    }
     if (inPlace) {
       for (int d = 0; d < lsp.dependentCount; ++d) {
         LspRecord& dependant = map[lsp.dependents[d]];
-        if (!rewrite[d]) continue;
         for (int k = 0; k < dependant.layeredCount; ++k) {
           if (dependant.chainChanged[k] != 1) continue;
           WSAPROTOCOL_INFOW& entry = dependant.layeredEntries[k];
@@ -290,14 +317,8 @@ int RemoveProvider(int catalog, const char* name) {
 
   if (result == 0) {
     for (int g = 0; g <= lsp.guidCount; ++g) {
-      const GUID& guid = g < lsp.guidCount ? lsp.providerGuids[g] : lsp.hiddenEntry.ProviderId;
-      if (!guidIsOwn[g]) {
-        LogError("RemoveProvider: Provider GUID %s also names entries of another provider; "
-                 "they are not removed.\r\n",
-                 FormatGuidText(guid));
-        continue;
-      }
-      DeinstallProvider(catalog, &guid);
+      DeinstallProvider(catalog, g < lsp.guidCount ? &lsp.providerGuids[g]
+                                                    : &lsp.hiddenEntry.ProviderId);
     }
   }
 

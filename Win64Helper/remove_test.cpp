@@ -276,33 +276,41 @@ TEST_F(StackedRemoveTest, ThirtyTwoBitCatalogIsRepairedInPlaceFromTheSixtyFourBi
   EXPECT_EQ(Ids(64).size(), 5u + 3u + 3u) << "the 64-bit catalog is not touched";
 }
 
-TEST_F(StackedRemoveTest, ADependantWhoseDllPathCannotBeReadIsNotRewritten) {
-  // Only in the 32-bit catalog: the 64-bit build cannot read B's DLL path.
+TEST_F(StackedRemoveTest, ADependantWhoseDllPathCannotBeReadLeavesTheLspInstalled) {
+  // Only in the 32-bit catalog: the 64-bit build cannot read B's DLL path. Rewriting B would
+  // store an empty path, deleting A would leave B's chains naming deleted entries.
   Stack s = MakeStack(32);
-  EXPECT_EQ(Remove(1, "Zel Tovrin Control LSP"), 0);
+  std::vector<DWORD> before = Ids(32);
+  EXPECT_EQ(Remove(1, "Zel Tovrin Control LSP"), -1);
   EXPECT_EQ(core.CallCount("WSCUpdateProvider32"), 0u);
-  EXPECT_EQ(cats.Paths(32).at(sim::GuidText(s.b.chainGuids[0])), u"C:\\LSP\\Firewall.dll");
+  EXPECT_EQ(core.CallCount("WSCDeinstallProvider32"), 0u);
+  EXPECT_EQ(Ids(32), before);
   EXPECT_NE(Output().find("RemoveProvider: DLL path of LSP " + std::to_string(s.b.hidden) +
-                          " is unknown; its chains are not rewritten!\r\n"),
-            std::string::npos);
-  EXPECT_FALSE(Has(32, s.a.hidden));
+                          " is unknown; its chains are not rewritten!\r\n"
+                          "RemoveProvider: The LSP is left installed; removing it would break the "
+                          "Winsock catalog!\r\n"),
+            std::string::npos)
+      << Output();
 }
 
-TEST_F(StackedRemoveTest, ThirtyTwoBitDependantsCannotBeReinstalledFromTheSixtyFourBitBuild) {
+TEST_F(StackedRemoveTest, ThirtyTwoBitDependantsThatCannotBeReinstalledLeaveTheLspInstalled) {
+  // Without WSCUpdateProvider32 the 64-bit build could only deinstall B in the 32-bit catalog,
+  // never install it again there.
   Stack s = MakeStack(32);
   MirrorLspsInto64();
   cats.SetExports(64, {"WSCEnumProtocols32"});
-  EXPECT_EQ(Remove(1, "Zel Tovrin Control LSP"), 0);
-  EXPECT_NE(Output().find("InstallProvider: Error! It is not possible to install only in 32-bit "
-                          "catalog from 64-bit process!\r\n"),
-            std::string::npos);
-  EXPECT_FALSE(Has(32, s.a.hidden));
-  EXPECT_TRUE(Has(32, s.b.hidden));
-  for (DWORD id : s.b.chains) EXPECT_FALSE(Has(32, id));
+  std::vector<DWORD> before = Ids(32);
+  EXPECT_EQ(Remove(1, "Zel Tovrin Control LSP"), -1);
+  EXPECT_EQ(Ids(32), before);
+  EXPECT_NE(Output().find("RemoveProvider: LSP " + std::to_string(s.b.hidden) +
+                          " cannot be reinstalled in the 32-bit catalog from a 64-bit process; "
+                          "its chains are not rewritten!\r\n"),
+            std::string::npos)
+      << Output();
 }
 #endif
 
-TEST_F(StackedRemoveTest, ADependantInstalledUnderOneGuidIsNotReinstalledWithoutItsHiddenEntry) {
+TEST_F(StackedRemoveTest, ADependantInstalledUnderOneGuidLeavesTheLspInstalled) {
   // B's hidden entry and chain entries share one GUID, as one install call leaves them.
   // Deinstalling that GUID would take B's hidden entry too, and only chain entries come back.
   Stack s = MakeStack(kBits);
@@ -311,11 +319,9 @@ TEST_F(StackedRemoveTest, ADependantInstalledUnderOneGuidIsNotReinstalledWithout
       e.ProviderId = s.b.hiddenGuid;
   }
   cats.SetExports(kBits, {"WSCEnumProtocols32"});
-  EXPECT_EQ(Remove(kNative, "Zel Tovrin Control LSP"), 0);
-  EXPECT_TRUE(Has(kBits, s.b.hidden));
-  EXPECT_TRUE(Has(kBits, s.b.chains[0]));
-  EXPECT_TRUE(Has(kBits, s.b.chains[1]));
-  EXPECT_FALSE(Has(kBits, s.a.hidden));
+  std::vector<DWORD> before = Ids(kBits);
+  EXPECT_EQ(Remove(kNative, "Zel Tovrin Control LSP"), -1);
+  EXPECT_EQ(Ids(kBits), before);
   EXPECT_NE(Output().find("RemoveProvider: Provider GUID " +
                           HELPER_NS::FormatGuidText(s.b.hiddenGuid) + " of LSP " +
                           std::to_string(s.b.hidden) +
@@ -324,19 +330,18 @@ TEST_F(StackedRemoveTest, ADependantInstalledUnderOneGuidIsNotReinstalledWithout
       << Output();
 }
 
-TEST_F(RemoveTest, AGuidSharedWithAnotherProviderIsNotDeinstalled) {
+TEST_F(RemoveTest, AGuidSharedWithAnotherProviderLeavesTheLspInstalled) {
   auto other = AddLsp(kBits, u"Other", {1004});
   auto lsp = AddLsp(kBits, u"Zel Tovrin Control LSP", {1001, 1002});
   // A damaged catalog: one of the product's chain entries carries the other LSP's GUID.
   for (auto& e : cats.Entries(kBits)) {
     if (e.dwCatalogEntryId == lsp.chains[1]) e.ProviderId = other.chainGuids[0];
   }
-  EXPECT_EQ(Remove(kNative, "Zel Tovrin Control LSP"), 0);
-  EXPECT_TRUE(Has(kBits, other.hidden));
-  EXPECT_TRUE(Has(kBits, other.chains[0]));
-  EXPECT_FALSE(Has(kBits, lsp.hidden));
-  EXPECT_FALSE(Has(kBits, lsp.chains[0]));
-  EXPECT_NE(Output().find("also names entries of another provider"), std::string::npos);
+  std::vector<DWORD> before = Ids(kBits);
+  EXPECT_EQ(Remove(kNative, "Zel Tovrin Control LSP"), -1);
+  EXPECT_EQ(Ids(kBits), before);
+  EXPECT_NE(Output().find("also names entries of another provider!\r\n"), std::string::npos);
+  EXPECT_NE(Output().find("The LSP is left installed"), std::string::npos);
 }
 
 TEST_F(RemoveTest, ChainHelpers) {
