@@ -82,12 +82,12 @@ inline std::string TakeKnownOpen(SweepResult* result, const std::vector<KnownOpe
   return out.str();
 }
 
-// The sampling stride: `fallback` (twice that under AddressSanitizer, whose runs are several
-// times slower) unless ZEL_SWEEP_FULL asks for every call.
+// The sampling stride: `fallback` (four times that under AddressSanitizer, whose runs with
+// their leak check are about twenty times slower) unless ZEL_SWEEP_FULL asks for every call.
 inline std::uint64_t SweepStride(std::uint64_t fallback) {
   if (std::getenv("ZEL_SWEEP_FULL") != nullptr) return 1;
 #if ZEL_REL_ASAN
-  return fallback * 2;
+  return fallback * 4;
 #else
   return fallback;
 #endif
