@@ -16,8 +16,8 @@ const std::string kFixture = std::string(ZEL_SOURCE_DIR) + "/tests/wholerun/full
 //     chain entries share one GUID, so deinstalling that GUID for a reinstall would take the
 //     hidden entry too;
 //   - on Windows 10 (in place), its DLL path is not recorded in the catalog.
-// Whatever the helper then does, the catalog it leaves must not hold chains that name deleted
-// entries.
+// The helper then leaves the product's LSP installed (and says so) rather than leave chains
+// that name deleted entries.
 TEST(HelperRegression, ADependantThatCannotBeRewrittenKeepsItsChainsSound) {
   std::ifstream in(kFixture);
   const nlohmann::json full = nlohmann::json::parse(in);
@@ -48,12 +48,6 @@ TEST(HelperRegression, ADependantThatCannotBeRewrittenKeepsItsChainsSound) {
       std::string broken = reltest::CatalogStructure(m.Save());
       std::string label = std::string(shape == kSharedGuidReinstall ? "shared GUID, reinstall" : "unknown path, in place") +
                           ", " + std::to_string(bits) + "-bit";
-      if (!broken.empty() && run.console.find("its chains are not rewritten!") != std::string::npos) {
-        // Still open with the helper's owner (docs/reliability.md, R3): the found LSP is deleted
-        // although its dependant was not repaired.
-        std::cout << "[ known    ] open (" << label << "): chains name the deleted LSP:\n" << broken;
-        continue;
-      }
       EXPECT_EQ(broken, "") << label << "\n" << run.console;
     }
   }
