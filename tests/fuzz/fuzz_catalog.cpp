@@ -142,14 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   HELPER_NS::RemoveProvider(kNative, asked);
   const std::vector<WSAPROTOCOL_INFOW> after = cats.Entries(kBits);
   std::string broken = fuzzsupport::CheckRemoval(before, after, !older);
-  // Known and reported to the helper's owner (docs/reliability.md, R3): when a dependant cannot
-  // be rewritten, or one of the LSP's GUIDs also names another provider's entries, the LSP is
-  // removed anyway and chains can be left naming its deleted entries. The helper says so on its
-  // console; such runs are not judged here.
-  std::string said = quiet.Text();
-  bool knownOpen = said.find("its chains are not rewritten!") != std::string::npos ||
-                   said.find("also names entries of another provider") != std::string::npos;
-  if (!broken.empty() && !knownOpen) {
+  if (!broken.empty()) {
     fprintf(stderr, "%s\nasked to remove '%s'\nbefore:\n%safter:\n%s", broken.c_str(), asked,
             fuzzsupport::DescribeCatalog(before).c_str(), fuzzsupport::DescribeCatalog(after).c_str());
     std::abort();
