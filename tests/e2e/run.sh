@@ -4,8 +4,9 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 status=0
-for suite in "$here/smoke.sh"; do
-  echo "---- $(basename "$suite")"
-  "$suite" "$@" || status=1
-done
+echo "---- smoke.sh"
+"$here/smoke.sh" "$@" || status=1
+# The acceptance run plants the product into a prefix of its own and builds what it runs.
+echo "---- acceptance.sh"
+"$here/acceptance.sh" || status=1
 exit $status
