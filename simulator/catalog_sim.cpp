@@ -2,6 +2,7 @@
 #include "simulator/catalog_sim.h"
 
 #include "simulator/machine.h"
+#include "simulator/utf8_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -50,76 +51,6 @@ std::string Lower(std::string text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return text;
-}
-
-std::u16string Utf8ToUtf16(const std::string& text) {
-  std::u16string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    unsigned char b = static_cast<unsigned char>(text[i]);
-    std::uint32_t cp = 0xFFFD;
-    std::size_t extra = 0;
-    if (b < 0x80) {
-      cp = b;
-    } else if ((b & 0xE0) == 0xC0) {
-      cp = b & 0x1F;
-      extra = 1;
-    } else if ((b & 0xF0) == 0xE0) {
-      cp = b & 0x0F;
-      extra = 2;
-    } else if ((b & 0xF8) == 0xF0) {
-      cp = b & 0x07;
-      extra = 3;
-    }
-    ++i;
-    for (std::size_t k = 0; k < extra; ++k, ++i) {
-      if (i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-        cp = 0xFFFD;
-        break;
-      }
-      cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
-    }
-    if (cp >= 0x10000 && cp <= 0x10FFFF) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char16_t>(cp));
-    } else {
-      out.push_back(u'\xFFFD');
-    }
-  }
-  return out;
-}
-
-std::string Utf16ToUtf8(const std::u16string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    std::uint32_t cp = text[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-  return out;
 }
 
 // The name of an entry up to its terminator (or all 256 units when it has none).
@@ -1067,7 +998,8 @@ WSAPROTOCOL_INFOW LoadEntry(const nlohmann::json& j, const std::string& where) {
       e.dwCatalogEntryId = static_cast<DWORD>(ReadInteger(v, true, at));
     } else if (key == "szProtocol") {
       if (!v.is_string()) throw ImageError(at + ": must be a string");
-      std::u16string name = Utf8ToUtf16(v.get<std::string>());
+      std::u16string name;
+      if (!utf8::Utf8ToU16(v.get<std::string>(), &name)) throw ImageError(at + ": not UTF-8");
       if (name.size() > WSAPROTOCOL_LEN) throw ImageError(at + ": longer than 255 characters");
       SetEntryName(e, name);
     } else if (key == "ProviderId") {
@@ -1107,7 +1039,7 @@ WSAPROTOCOL_INFOW LoadEntry(const nlohmann::json& j, const std::string& where) {
 nlohmann::json SaveEntry(const WSAPROTOCOL_INFOW& e) {
   nlohmann::json j = nlohmann::json::object();
   j["dwCatalogEntryId"] = e.dwCatalogEntryId;
-  j["szProtocol"] = Utf16ToUtf8(EntryName(e));
+  j["szProtocol"] = utf8::U16ToUtf8(EntryName(e));
   j["ProviderId"] = GuidText(e.ProviderId);
   j["ChainLen"] = e.ProtocolChain.ChainLen;
   int last = -1;
@@ -1176,7 +1108,10 @@ void SimCatalogs::LoadImage(const nlohmann::json& section, const std::string& wh
             if (!ParseGuid(p.key(), &g)) throw ImageError(fat + "/" + p.key() + ": not a GUID");
             if (!p.value().is_string())
               throw ImageError(fat + "/" + p.key() + ": must be a string");
-            c.paths[GuidText(g)] = Utf8ToUtf16(p.value().get<std::string>());
+            std::u16string path;
+            if (!utf8::Utf8ToU16(p.value().get<std::string>(), &path))
+              throw ImageError(fat + "/" + p.key() + ": not UTF-8");
+            c.paths[GuidText(g)] = path;
           }
         } else if (f.key() == "nextId") {
           c.nextId = static_cast<DWORD>(ReadInteger(f.value(), true, fat));
@@ -1227,7 +1162,7 @@ nlohmann::json SimCatalogs::SaveImage() const {
     cj["entries"] = entries;
     if (!c.paths.empty()) {
       nlohmann::json paths = nlohmann::json::object();
-      for (const auto& [guid, path] : c.paths) paths[guid] = Utf16ToUtf8(path);
+      for (const auto& [guid, path] : c.paths) paths[guid] = utf8::U16ToUtf8(path);
       cj["paths"] = paths;
     }
     if (c.nextId != DefaultNextId(c)) cj["nextId"] = c.nextId;

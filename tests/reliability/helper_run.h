@@ -13,16 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "simulator/catalog_sim.h"
+#include "simulator/helper_programs.h"
 #include "simulator/machine.h"
 
-namespace helper32 {
-int HelperMain(int argc, char** argv);
-void ResetHelperState();
-}  // namespace helper32
-namespace helper64 {
-int HelperMain(int argc, char** argv);
-void ResetHelperState();
-}  // namespace helper64
 
 namespace reltest {
 
@@ -41,13 +34,7 @@ inline HelperOutcome RunHelperProgram(sim::SimMachine& machine, int bits, std::v
   HelperOutcome out;
   {
     sim::ScopedHelperPlatform scoped(machine.HelperPlatform(bits));
-    if (bits == 64) {
-      helper64::ResetHelperState();
-      out.exitCode = helper64::HelperMain(static_cast<int>(args.size()), argv.data());
-    } else {
-      helper32::ResetHelperState();
-      out.exitCode = helper32::HelperMain(static_cast<int>(args.size()), argv.data());
-    }
+    out.exitCode = sim::RunHelperBuild(bits, static_cast<int>(args.size()), argv.data());
   }
   std::cout.flush();
   std::cout.rdbuf(old);
