@@ -48,8 +48,17 @@ inline std::map<std::string, std::uint64_t> CountCalls(const sim::SimCore& core)
   return counts;
 }
 
-// ZEL_SWEEP_QUICK=1 sweeps the first error code of each operation only.
-inline bool QuickSweep() { return std::getenv("ZEL_SWEEP_QUICK") != nullptr; }
+// ZEL_SWEEP_QUICK=1 sweeps the first error code of each operation only; so does a sweep under
+// AddressSanitizer (its leak-checked runs are about twenty times slower) unless ZEL_SWEEP_FULL
+// asks for everything.
+inline bool QuickSweep() {
+  if (std::getenv("ZEL_SWEEP_FULL") != nullptr) return false;
+#if ZEL_REL_ASAN
+  return true;
+#else
+  return std::getenv("ZEL_SWEEP_QUICK") != nullptr;
+#endif
+}
 
 // A finding already reported to the owner of the code at fault, for the cases listed.
 struct KnownOpen {
@@ -95,17 +104,22 @@ inline std::uint64_t SweepStride(std::uint64_t fallback) {
 
 // Runs every case; `runCase` executes in a child process and returns its findings, one per
 // line ("" for none). `stride` above 1 samples: every stride-th call of an operation, plus its
-// first and last three calls (deterministic).
+// first and last three calls (first and last one under AddressSanitizer; deterministic).
 inline SweepResult Sweep(const std::map<std::string, std::uint64_t>& counts,
                          const std::function<std::string(const SweepCase&)>& runCase,
                          std::uint64_t stride = 1) {
   SweepResult result;
   result.operations = counts.size();
+#if ZEL_REL_ASAN
+  const std::uint64_t edge = std::getenv("ZEL_SWEEP_FULL") != nullptr ? 3 : 1;
+#else
+  const std::uint64_t edge = 3;
+#endif
   for (const auto& [op, count] : counts) {
     result.calls += count;
     for (long code : CodesFor(op, !QuickSweep())) {
       for (std::uint64_t n = 1; n <= count; ++n) {
-        bool take = stride <= 1 || n <= 3 || n + 3 > count || n % stride == 0;
+        bool take = stride <= 1 || n <= edge || n + edge > count || n % stride == 0;
         if (!take) continue;
         SweepCase c{op, n, code};
         ++result.runs;
