@@ -175,7 +175,7 @@ TEST_F(CleanupFaultSweep, EveryCallFailingInTurnLeavesTheMachineSound) {
   for (const auto& l : reltest::ConsoleLines(*baselineConsole_)) baselineLines.insert(l);
   reltest::SweepResult r = reltest::Sweep(*counts_, [&](const SweepCase& c) {
     return RunOneCase(*image_, *before_, baselineLines, c);
-  }, reltest::SweepStride(4));
+  }, reltest::SweepStride(4, 16));
   std::string known = reltest::TakeKnownOpen(&r, kKnownOpen);
   EXPECT_TRUE(r.findings.empty()) << r.Report();
   if (!known.empty()) std::cout << "[ known    ] defects reported to their owners, still open:\n" << known;

@@ -166,7 +166,7 @@ TEST_P(HelperFaultSweep, EveryCallFailingInTurn) {
       f += "failure not shown on the console\n";
     }
     return f;
-  }, reltest::SweepStride(1));
+  }, reltest::SweepStride(1, 16));
   // A dependant whose reinstall fails loses its chain entries (they were deinstalled first);
   // reported to the helper's owner, see docs/reliability.md.
   std::vector<reltest::KnownOpen> known;

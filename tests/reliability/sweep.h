@@ -91,13 +91,14 @@ inline std::string TakeKnownOpen(SweepResult* result, const std::vector<KnownOpe
   return out.str();
 }
 
-// The sampling stride: `fallback` (four times that under AddressSanitizer, whose runs with
-// their leak check are about twenty times slower) unless ZEL_SWEEP_FULL asks for every call.
-inline std::uint64_t SweepStride(std::uint64_t fallback) {
+// The sampling stride: `fallback`, or `underSanitizer` under AddressSanitizer (whose runs with
+// their leak check are about twenty times slower), unless ZEL_SWEEP_FULL asks for every call.
+inline std::uint64_t SweepStride(std::uint64_t fallback, std::uint64_t underSanitizer) {
   if (std::getenv("ZEL_SWEEP_FULL") != nullptr) return 1;
 #if ZEL_REL_ASAN
-  return fallback * 4;
+  return underSanitizer;
 #else
+  (void)underSanitizer;
   return fallback;
 #endif
 }
