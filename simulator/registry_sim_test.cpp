@@ -3,40 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <set>
-
+#include "ZelCleanUp/registry/registry_test_fixture.h"
 #include "simulator/machine.h"
 
 namespace sim {
 namespace {
 
-// Files for hive tests: a map of contents plus files held open by a logged-on user.
-class MemoryFiles : public FileStore {
- public:
-  std::map<std::u16string, std::string> files;
-  std::set<std::u16string> inUse;
-
-  DWORD Attributes(const std::u16string& path) override {
-    return files.count(path) ? FILE_ATTRIBUTE_NORMAL : INVALID_FILE_ATTRIBUTES;
-  }
-  long ReadAll(const std::u16string& path, std::string* bytes) override {
-    if (path.find(u'%') != std::u16string::npos) return ERROR_PATH_NOT_FOUND;
-    if (!files.count(path)) return ERROR_FILE_NOT_FOUND;
-    if (inUse.count(path)) return ERROR_SHARING_VIOLATION;
-    *bytes = files[path];
-    return 0;
-  }
-  long WriteAll(const std::u16string& path, const std::string& bytes) override {
-    files[path] = bytes;
-    return 0;
-  }
-  long Append(const std::u16string& path, const std::string& bytes) override {
-    files[path] += bytes;
-    return 0;
-  }
-  long CreateDirectory(const std::u16string&) override { return 0; }
-};
+using MemoryFiles = regtest::MemoryFiles;
 
 class SimRegistryTest : public ::testing::Test {
  protected:
