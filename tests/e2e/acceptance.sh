@@ -86,7 +86,13 @@ snapshot() {
   (cd "$WINEPREFIX/drive_c" && find . -mindepth 1 \( -type l -printf 'l %P -> %l\n' \) -o \
     \( -type f -printf 'f %P %s\n' \) -o \( -type d -printf 'd %P\n' \)) | sort >"$dir/files.txt"
   plant_win inspect.exe services </dev/null 2>/dev/null | tr -d '\r' >"$dir/services.txt"
-  plant_win inspect.exe processes </dev/null 2>/dev/null | tr -d '\r' | grep -vx 'inspect.exe' >"$dir/processes.txt"
+  # Wine's own programs come and go on their own (the desktop program starts when a program
+  # first asks for a window and ends a while after the last one has gone), so they are left
+  # out; the product's and the look-alike programs have other names.
+  plant_win inspect.exe processes </dev/null 2>/dev/null | tr -d '\r' |
+    grep -vix -e 'inspect.exe' -e 'explorer.exe' -e 'services.exe' -e 'winedevice.exe' \
+      -e 'plugplay.exe' -e 'rpcss.exe' -e 'svchost.exe' -e 'conhost.exe' -e 'tabtip.exe' \
+      >"$dir/processes.txt"
 }
 
 # run_cleanup LOG_NAME OUT_FILE: runs the cleanup with the console log and a log file; sets
