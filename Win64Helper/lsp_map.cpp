@@ -128,8 +128,9 @@ int CheckLspDependency(LspRecord* map, int lspCount) {
   return 0;
 }
 
-LspRecord* BuildLspMap(WSAPROTOCOL_INFOW* copy, int count, int* mapCount) {
+LspRecord* BuildLspMap(WSAPROTOCOL_INFOW* copy, int count, int* mapCount, bool* complete) {
   *mapCount = 0;
+  if (complete != nullptr) *complete = false;
   int orphanCount = CountOrphanedEntries(copy, count);
   int lspCount = GetProviderCount(copy, count, 0);
   if (orphanCount == 0 && lspCount == 0) {
@@ -257,6 +258,7 @@ LspRecord* BuildLspMap(WSAPROTOCOL_INFOW* copy, int count, int* mapCount) {
     return nullptr;
   }
   LspRelease(baseIds);
+  if (complete != nullptr) *complete = true;
   return map;
 }
 

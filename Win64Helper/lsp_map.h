@@ -26,7 +26,11 @@ struct LspRecord {
 // record never leads outside its chain array.
 int ChainPositions(const WSAPROTOCOL_INFOW& entry);
 
-LspRecord* BuildLspMap(WSAPROTOCOL_INFOW* copy, int count, int* mapCount);
+// A failure part way returns the map as far as it was built (records not yet filled stay
+// zero, no dependants known); `complete`, when given, is set only when the whole map was
+// built, which a removal needs before it changes anything.
+LspRecord* BuildLspMap(WSAPROTOCOL_INFOW* copy, int count, int* mapCount,
+                       bool* complete = nullptr);
 int CheckLspDependency(LspRecord* map, int lspCount);
 int AddGuidToLspEntry(LspRecord* record, const GUID* guid, int* errorCode);
 // Kind 2: records with ChainLen above 1; any other kind: records whose ChainLen equals it.

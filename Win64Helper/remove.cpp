@@ -101,11 +101,61 @@ void RemoveIdFromDependant(LspRecord& dependant, DWORD id) {
   }
 }
 
+// Whether the catalog holds an entry installed under `guid` (a failed read counts as yes:
+// nothing is claimed lost on a guess).
+bool GuidInstalled(int catalog, const GUID& guid) {
+  int count = 0;
+  WSAPROTOCOL_INFOW* copy = EnumerateProviders(catalog, &count);
+  if (copy == nullptr) return true;
+  bool found = false;
+  for (int i = 0; i < count && !found; ++i) found = SameGuid(copy[i].ProviderId, guid);
+  ReleaseCatalog(copy);
+  return found;
+}
+
+// Installs a dependant's entries under one of its GUIDs with their edited chains. When that
+// fails, the entries as they were before the removal (`original`, chains still through the
+// LSP being removed) are installed instead, so that nothing of the dependant is lost; the
+// LSP must then stay. Returns true when the LSP may still be removed.
+bool ReinstallGuid(int catalog, LspRecord& dependant, const LspRecord& original, const GUID& guid,
+                   WSAPROTOCOL_INFOW* buffer, int capacity) {
+  int collected = capacity;
+  if (CollectEntriesByGuid(buffer, &collected, &dependant, &guid) != 0) return true;
+  if (InstallProvider(catalog, &guid, dependant.dllPath, buffer, collected) == 0) return true;
+  const DWORD id = dependant.hiddenEntry.dwCatalogEntryId;
+  if (GuidInstalled(catalog, guid)) {
+    // Its old entries were never deinstalled; they still chain through the LSP.
+    LogError("RemoveProvider: LSP %d keeps its entries under GUID %s unchanged!\r\n", id,
+             FormatGuidText(guid));
+    return false;
+  }
+  LogError("RemoveProvider: LSP %d could not be reinstalled with its edited chains; its "
+           "original entries under GUID %s are put back!\r\n",
+           id, FormatGuidText(guid));
+  for (int k = 0; k < dependant.layeredCount; ++k) {
+    if (!SameGuid(dependant.layeredEntries[k].ProviderId, guid)) continue;
+    dependant.layeredEntries[k] = original.layeredEntries[k];
+    dependant.layeredEntries[k].dwProviderReserved = 0;
+  }
+  collected = capacity;
+  if (CollectEntriesByGuid(buffer, &collected, &dependant, &guid) != 0 ||
+      InstallProvider(catalog, &guid, dependant.dllPath, buffer, collected) != 0) {
+    LogError("RemoveProvider: LSP %d could not be reinstalled; its entries under GUID %s are "
+             "lost!\r\n",
+             id, FormatGuidText(guid));
+  }
+  return false;
+}
+
 // The reinstall path: every dependant's GUIDs are deinstalled, then each dependant (last
 // first) is installed again with its edited chains, its new catalog IDs are learnt, and the
 // catalog order of before the removal is written back with the new IDs in the old places.
+// `originals` holds each dependant's entries as they were before their chains were edited.
+// Returns 0, 1 when a dependant had to be put back with its original chains (the LSP must
+// then stay installed), or -1 when nothing was changed.
 int ReinstallDependants(int catalog, LspRecord* map, int mapCount, const LspRecord& found,
-                        const bool* rewrite, WSAPROTOCOL_INFOW* copy, int count, DWORD* order) {
+                        const bool* rewrite, LspRecord* originals, WSAPROTOCOL_INFOW* copy,
+                        int count, DWORD* order) {
   int error = 0;
   int capacity = GetMaxLayeredCount(map, mapCount);
   WSAPROTOCOL_INFOW* buffer = LspAllocArray<WSAPROTOCOL_INFOW>(capacity, &error);
@@ -113,6 +163,7 @@ int ReinstallDependants(int catalog, LspRecord* map, int mapCount, const LspReco
     LogError("RemoveProvider: LspAlloc failed: %d\r\n", error);
     return -1;
   }
+  bool removable = true;
   for (int d = 0; d < found.dependentCount; ++d) {
     LspRecord& dependant = map[found.dependents[d]];
     if (!rewrite[d]) continue;
@@ -128,10 +179,10 @@ int ReinstallDependants(int catalog, LspRecord* map, int mapCount, const LspReco
     LspRecord& dependant = map[found.dependents[d]];
     if (!rewrite[d]) continue;
     for (int g = 0; g < dependant.guidCount; ++g) {
-      int collected = capacity;
-      if (CollectEntriesByGuid(buffer, &collected, &dependant, &dependant.providerGuids[g]) != 0)
-        continue;
-      InstallProvider(catalog, &dependant.providerGuids[g], dependant.dllPath, buffer, collected);
+      if (!ReinstallGuid(catalog, dependant, originals[d], dependant.providerGuids[g], buffer,
+                         capacity)) {
+        removable = false;
+      }
     }
     DWORD byteLength = static_cast<DWORD>(count) * sizeof(WSAPROTOCOL_INFOW);
     int fresh = EnumerateProvidersExisting(catalog, copy, &byteLength);
@@ -150,6 +201,7 @@ int ReinstallDependants(int catalog, LspRecord* map, int mapCount, const LspReco
         if (entry.dwProviderReserved == 0) continue;
         RenumberChainEntries(&map[found.dependents[p]], entry.dwCatalogEntryId,
                              entry.dwProviderReserved);
+        RenumberChainEntries(&originals[p], entry.dwCatalogEntryId, entry.dwProviderReserved);
       }
     }
   }
@@ -157,7 +209,35 @@ int ReinstallDependants(int catalog, LspRecord* map, int mapCount, const LspReco
     LogError("RemoveProvider: WriteProviderOrder failed: %d\r\n", error);
   }
   LspRelease(buffer);
-  return 0;
+  return removable ? 0 : 1;
+}
+
+// Copies of the dependants' records with their entries as they are now, one per dependant
+// in `dependents` order; null when memory runs out.
+LspRecord* SaveDependants(const LspRecord* map, const LspRecord& found,
+                          WSAPROTOCOL_INFOW** entries, int* error) {
+  int total = 0;
+  for (int d = 0; d < found.dependentCount; ++d) total += map[found.dependents[d]].layeredCount;
+  *entries = LspAllocArray<WSAPROTOCOL_INFOW>(static_cast<std::size_t>(total) + 1, error);
+  if (*entries == nullptr) return nullptr;
+  LspRecord* saved =
+      LspAllocArray<LspRecord>(static_cast<std::size_t>(found.dependentCount) + 1, error);
+  if (saved == nullptr) {
+    LspRelease(*entries);
+    *entries = nullptr;
+    return nullptr;
+  }
+  int next = 0;
+  for (int d = 0; d < found.dependentCount; ++d) {
+    const LspRecord& dependant = map[found.dependents[d]];
+    saved[d].layeredEntries = *entries + next;
+    saved[d].layeredCount = dependant.layeredCount;
+    for (int k = 0; k < dependant.layeredCount; ++k) {
+      saved[d].layeredEntries[k] = dependant.layeredEntries[k];
+    }
+    next += dependant.layeredCount;
+  }
+  return saved;
 }
 
 }  // namespace
@@ -189,9 +269,13 @@ int RemoveProvider(int catalog, const char* name) {
   for (int i = 0; i < count; ++i) order[i] = copy[i].dwCatalogEntryId;
 
   int mapCount = 0;
-  LspRecord* map = BuildLspMap(copy, count, &mapCount);
-  if (map == nullptr) {
+  bool complete = false;
+  LspRecord* map = BuildLspMap(copy, count, &mapCount, &complete);
+  // A map built only in part knows no dependants: removing from it would leave their chains
+  // naming deleted entries.
+  if (map == nullptr || !complete) {
     LogError("RemoveProvider: Unable to build LSP map!\r\n");
+    ReleaseLspMap(map, mapCount);
     LspRelease(order);
     ReleaseCatalog(copy);
     return -1;
@@ -286,9 +370,15 @@ int RemoveProvider(int catalog, const char* name) {
   }
 
   int result = 0;
+  LspRecord* originals = nullptr;
+  WSAPROTOCOL_INFOW* originalEntries = nullptr;
   if (!safe) {
     LogError("RemoveProvider: The LSP is left installed; removing it would break the Winsock "
              "catalog!\r\n");
+    result = -1;
+  } else if (lsp.dependentCount > 0 && !inPlace &&
+             (originals = SaveDependants(map, lsp, &originalEntries, &error)) == nullptr) {
+    LogError("RemoveProvider: LspAlloc failed: %d\r\n", error);
     result = -1;
   } else if (lsp.dependentCount > 0) {
     LogInfo("Other LSPs are dependent on this one! Additional cleanup is required..\r\n");
@@ -301,17 +391,31 @@ int RemoveProvider(int catalog, const char* name) {
         RemoveIdFromDependant(dependant, lsp.layeredEntries[l].dwCatalogEntryId);
       }
     }
+    // A chain that could not be written back still names the LSP's entries: the LSP stays,
+    // and the chains that were written back merely pass it by.
+    bool removable = true;
     if (inPlace) {
       for (int d = 0; d < lsp.dependentCount; ++d) {
         LspRecord& dependant = map[lsp.dependents[d]];
         for (int k = 0; k < dependant.layeredCount; ++k) {
           if (dependant.chainChanged[k] != 1) continue;
           WSAPROTOCOL_INFOW& entry = dependant.layeredEntries[k];
-          UpdateProvider(catalog, &entry.ProviderId, dependant.dllPath, &entry, 1, &error);
+          if (UpdateProvider(catalog, &entry.ProviderId, dependant.dllPath, &entry, 1, &error) ==
+              SOCKET_ERROR) {
+            removable = false;
+          }
         }
       }
     } else {
-      result = ReinstallDependants(catalog, map, mapCount, lsp, rewrite, copy, count, order);
+      int rewritten =
+          ReinstallDependants(catalog, map, mapCount, lsp, rewrite, originals, copy, count, order);
+      if (rewritten == -1) result = -1;
+      removable = rewritten == 0;
+    }
+    if (result == 0 && !removable) {
+      LogError("RemoveProvider: The LSP is left installed; removing it would break the Winsock "
+               "catalog!\r\n");
+      result = -1;
     }
   }
 
@@ -322,6 +426,8 @@ int RemoveProvider(int catalog, const char* name) {
     }
   }
 
+  LspRelease(originals);
+  LspRelease(originalEntries);
   LspRelease(rewrite);
   LspRelease(guidIsOwn);
   ReleaseLspMap(map, mapCount);

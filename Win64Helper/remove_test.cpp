@@ -330,6 +330,68 @@ TEST_F(StackedRemoveTest, ADependantInstalledUnderOneGuidLeavesTheLspInstalled) 
       << Output();
 }
 
+// A dependant whose chains cannot be written back keeps chains through A: A stays installed,
+// B keeps both its entries, and no chain of the catalog names a deleted entry.
+struct UnwritableCase {
+  const char* what;
+  bool reinstall;
+  const char* op;  // fails on its first call
+  const char* message;
+};
+
+void PrintTo(const UnwritableCase& c, std::ostream* os) { *os << c.what; }
+
+class UnwritableChainTest : public StackedRemoveTest,
+                            public ::testing::WithParamInterface<UnwritableCase> {};
+
+TEST_P(UnwritableChainTest, LeavesTheLspInstalledAndTheCatalogWhole) {
+  const UnwritableCase& c = GetParam();
+  Stack s = MakeStack(kBits);
+  if (c.reinstall) cats.SetExports(kBits, {"WSCEnumProtocols32", "WSCInstallProviderAndChains64_32"});
+  core.ArmFault(c.op, 1, 10022);
+  EXPECT_EQ(Remove(kNative, "Zel Tovrin Control LSP"), -1);
+  const std::string out = Output();
+  EXPECT_NE(out.find(std::string(c.message)), std::string::npos) << out;
+  EXPECT_NE(out.find("RemoveProvider: The LSP is left installed; removing it would break the "
+                     "Winsock catalog!\r\n"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(Has(kBits, s.a.hidden));
+  for (DWORD id : s.a.chains) EXPECT_TRUE(Has(kBits, id));
+  int bEntries = 0;
+  for (const auto& e : cats.Entries(kBits)) {
+    bEntries += NameOf(e).rfind(u"Firewall over", 0) == 0;
+    for (int k = 0; k < e.ProtocolChain.ChainLen && e.ProtocolChain.ChainLen > 1; ++k) {
+      EXPECT_TRUE(Has(kBits, e.ProtocolChain.ChainEntries[k]))
+          << "entry " << e.dwCatalogEntryId << " names a deleted entry";
+    }
+  }
+  EXPECT_EQ(bEntries, 2) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, UnwritableChainTest,
+    ::testing::Values(
+        UnwritableCase{"UpdateFails", false, "WSCUpdateProvider", "UpdateProvider: WSCUpdateProvider failed: 10022"},
+        UnwritableCase{"EditedEntriesCannotBeInstalled", true, "WSCInstallProvider",
+                       " could not be reinstalled with its edited chains; its original entries under GUID "},
+        UnwritableCase{"OldEntriesCannotBeDeinstalled", true, "WSCDeinstallProvider",
+                       " keeps its entries under GUID "}),
+    [](const ::testing::TestParamInfo<UnwritableCase>& info) { return std::string(info.param.what); });
+
+TEST_F(StackedRemoveTest, ADependantThatCannotBeInstalledAtAllIsReportedLost) {
+  Stack s = MakeStack(kBits);
+  cats.SetExports(kBits, {"WSCEnumProtocols32", "WSCInstallProviderAndChains64_32"});
+  core.ArmFault("WSCInstallProvider", 1, 10022);
+  core.ArmFault("WSCInstallProvider", 2, 10022);
+  EXPECT_EQ(Remove(kNative, "Zel Tovrin Control LSP"), -1);
+  EXPECT_NE(Output().find("RemoveProvider: LSP " + std::to_string(s.b.hidden) +
+                          " could not be reinstalled; its entries under GUID "),
+            std::string::npos)
+      << Output();
+  EXPECT_TRUE(Has(kBits, s.a.hidden));
+}
+
 TEST_F(RemoveTest, AGuidSharedWithAnotherProviderLeavesTheLspInstalled) {
   auto other = AddLsp(kBits, u"Other", {1004});
   auto lsp = AddLsp(kBits, u"Zel Tovrin Control LSP", {1001, 1002});

@@ -99,6 +99,30 @@ bool IsProductEntry(const std::string& identity) {
   return identity.find("Zel Tovrin Control LSP") != std::string::npos;
 }
 
+// Entries of other providers whose chain names an entry that is no longer in their catalog:
+// a removal must never leave another vendor's LSP pointing at deleted entries. (The product's
+// own leftover entries are what a later removal takes away as orphans.)
+std::string BrokenChains(const nlohmann::json& image) {
+  std::string f;
+  for (const char* c : {"catalog32", "catalog64"}) {
+    if (!image["catalogs"].contains(c)) continue;
+    std::set<long long> ids;
+    for (const auto& e : image["catalogs"][c]["entries"]) ids.insert(e.value("dwCatalogEntryId", 0LL));
+    for (const auto& e : image["catalogs"][c]["entries"]) {
+      const std::string name = e.value("szProtocol", std::string());
+      if (IsProductEntry(name) || e.value("ChainLen", 0) < 2) continue;
+      const auto& chain = e["ChainEntries"];
+      for (int k = 0; k < e.value("ChainLen", 0) && k < static_cast<int>(chain.size()); ++k) {
+        if (!ids.count(chain[k].get<long long>())) {
+          f += std::string("broken: ") + c + " " + name + " names deleted entry " +
+               std::to_string(chain[k].get<long long>()) + "\n";
+        }
+      }
+    }
+  }
+  return f;
+}
+
 // Checks of one run against the fault-free run of its scenario.
 std::string CheckRun(sim::SimMachine& m, const reltest::HelperOutcome& run, const Scenario& s,
                      const std::multiset<std::string>& before, int expectedExit,
@@ -106,10 +130,12 @@ std::string CheckRun(sim::SimMachine& m, const reltest::HelperOutcome& run, cons
   std::string f;
   if (run.exitCode != expectedExit) f += "exit code " + std::to_string(run.exitCode) + "\n";
   f += reltest::HelperLeftovers(m, releaseFault);
-  std::multiset<std::string> after = reltest::CatalogIdentities(m.Save());
+  const nlohmann::json image = m.Save();
+  std::multiset<std::string> after = reltest::CatalogIdentities(image);
   for (const auto& e : before) {
     if (after.count(e) < before.count(e) && !(s.removal && IsProductEntry(e))) f += "lost: " + e + "\n";
   }
+  f += BrokenChains(image);
   return f;
 }
 
@@ -167,19 +193,6 @@ TEST_P(HelperFaultSweep, EveryCallFailingInTurn) {
     }
     return f;
   }, reltest::SweepStride(1, 16));
-  // A dependant whose reinstall fails loses its chain entries (they were deinstalled first);
-  // reported to the helper's owner, see docs/reliability.md.
-  std::vector<reltest::KnownOpen> known;
-  if (s.noUpdate) {
-    std::string c = s.bits == 64 ? "catalog64" : "catalog32";
-    for (const char* base : {"TCP/IP", "UDP/IP"}) {
-      known.push_back({"lost: " + c + " {0BE1E5A1-0000-4000-8000-0000000000B1} Other LSP over [MSAFD Tcpip [" +
-                           base + "]]",
-                       {"WSCInstallProvider#1=10022", "WSCInstallProvider#1=11003"}});
-    }
-  }
-  std::string knownText = reltest::TakeKnownOpen(&r, known);
-  if (!knownText.empty()) std::cout << "[ known    ] reported to the owner, still open:\n" << knownText;
   EXPECT_TRUE(r.findings.empty()) << s.name << "\n" << r.Report();
   std::cout << "[ sweep    ] " << s.name << ": " << r.calls << " platform calls in " << r.operations
             << " operations; " << r.runs << " faulted runs\n";
