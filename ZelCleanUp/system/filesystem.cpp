@@ -83,6 +83,13 @@ bool IsDot(const char16_t* name) {
 constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                       FILE_ATTRIBUTE_ARCHIVE;
 
+// A name that ends in a dot or a blank is read by Win32 as the name without them: "x." inside
+// a path names "x", which may be a link beside it. Such an entry can only be made on purpose
+// (Win32 cannot create it), and it is never touched through a path.
+bool Win32ReadsAsAnotherName(const std::u16string& name) {
+  return !name.empty() && (name.back() == u'.' || name.back() == u' ');
+}
+
 // Removes one entry whose attributes (the entry's own, links not followed) are known. A
 // reparse point is removed as what it is, never entered.
 bool RemoveEntry(const std::u16string& path, DWORD attributes) {
@@ -100,26 +107,34 @@ bool RemoveEntry(const std::u16string& path, DWORD attributes) {
   // Read the whole listing first, then delete: the folder does not change under the search.
   std::u16string base = path;
   if (base.empty() || base.back() != u'\\') base.push_back(u'\\');
-  std::vector<std::pair<std::u16string, DWORD>> children;
+  std::vector<std::u16string> children;
   WIN32_FIND_DATAW data{};
   HANDLE find = os::Files().FindFirstFileW((base + u"*").c_str(), &data);
   if (find != INVALID_HANDLE_VALUE) {
     do {
       data.cFileName[MAX_PATH - 1] = 0;
-      if (IsDot(AsU16(data.cFileName))) continue;
-      children.emplace_back(base + AsU16(data.cFileName), data.dwFileAttributes);
+      const std::u16string name = AsU16(data.cFileName);
+      if (IsDot(name.c_str()) || Win32ReadsAsAnotherName(name)) continue;
+      children.push_back(base + name);
     } while (os::Files().FindNextFileW(find, &data));
     os::Files().FindClose(find);
   }
-  for (const auto& [child, childAttributes] : children) RemoveEntry(child, childAttributes);
+  for (const std::u16string& child : children) {
+    // The listing is already old by the time an entry's turn comes: whoever can write here may
+    // have swapped a folder for a link meanwhile. The entry is judged by what it is now.
+    DWORD now = os::Files().GetFileAttributesW(child.c_str());
+    if (now != INVALID_FILE_ATTRIBUTES) RemoveEntry(child, now);
+  }
   return os::Files().RemoveDirectoryW(path.c_str()) != FALSE;
 }
 
+// Upper case, '\\' for '/' (Win32 reads both as the separator), no separator at the end.
 std::u16string Folded(std::u16string path) {
-  while (path.size() > 3 && path.back() == u'\\') path.pop_back();
   for (char16_t& c : path) {
     if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+    if (c == u'/') c = u'\\';
   }
+  while (path.size() > 3 && path.back() == u'\\') path.pop_back();
   return path;
 }
 
@@ -148,7 +163,9 @@ std::vector<std::u16string> SystemFolders() {
 // A folder the cleanup may delete: an absolute path below a drive's root ("X:\\name..."),
 // without "." or ".." components, that is none of the system's own folders. An install location
 // is read from an uninstall entry; a damaged entry naming "C:\\", the Windows folder, Program
-// Files or a user's profile must never make the cleanup empty it.
+// Files or a user's profile must never make the cleanup empty it. Nor may another spelling of
+// one of them: a component that ends in a dot or a blank (Win32 drops them: "C:\\Windows." is
+// the Windows folder) or that names a stream ("C:\\Windows::$INDEX_ALLOCATION") is refused.
 bool MayDelete(const std::u16string& path, std::vector<std::u16string>* systemFolders,
                bool* systemFoldersKnown) {
   std::u16string f = Folded(path);
@@ -158,7 +175,10 @@ bool MayDelete(const std::u16string& path, std::vector<std::u16string>* systemFo
     std::size_t end = f.find(u'\\', start);
     if (end == std::u16string::npos) end = f.size();
     std::u16string part = f.substr(start, end - start);
-    if (part.empty() || part == u"." || part == u"..") return false;
+    if (part.empty() || Win32ReadsAsAnotherName(part) ||
+        part.find(u':') != std::u16string::npos) {
+      return false;
+    }
     start = end + 1;
   }
   if (!*systemFoldersKnown) {

@@ -24,8 +24,10 @@ class Filesystem {
   virtual ~Filesystem();
 
   // Deletes the folder tree or file at `path`. A junction or symbolic link, at the path itself
-  // or anywhere below it, is removed as a link; what it points at is never touched. Clears
-  // read-only attributes on the way. True when nothing is left at the path.
+  // or anywhere below it, is removed as a link; what it points at is never touched. Each entry
+  // is judged by its attributes at the moment it is removed, not by an older listing, and an
+  // entry whose name ends in a dot or a blank (which Win32 would read as another name) is left
+  // in place. Clears read-only attributes on the way. True when nothing is left at the path.
   bool RemovePath(const std::u16string& path);
 };
 

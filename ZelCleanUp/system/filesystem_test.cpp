@@ -5,12 +5,112 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "ZelCleanUp/system/test_rig.h"
 
 namespace {
 
 using testrig::Rig;
 using testrig::StandardOutputOf;
+
+// The simulated file system takes every name literally; Win32 does not. Before a path reaches
+// the file system, Win32 reads '/' as '\\' and drops the dots and blanks that end a component
+// ("C:\\Windows.\\System32" is "C:\\Windows\\System32"). This wrapper hands every path to the
+// simulator the way Win32 reads it, and runs `before` ahead of each deletion, so that a test can
+// act as another user who changes the tree while the cleanup walks it.
+class Win32Names : public os::FileApi {
+ public:
+  explicit Win32Names(sim::SimFiles& files) : files_(files) {}
+
+  std::function<void(const std::u16string& path)> before;
+
+  static std::u16string Rewrite(const std::u16string& path) {
+    std::u16string out;
+    std::u16string part;
+    auto flush = [&](bool separator) {
+      const std::u16string stream = u"::$INDEX_ALLOCATION";
+      if (part.size() > stream.size() &&
+          part.compare(part.size() - stream.size(), stream.size(), stream) == 0) {
+        part.resize(part.size() - stream.size());
+      }
+      // Inside the path a component of dots alone ("." or "..") keeps its meaning; the last
+      // component loses every dot and blank at its end.
+      std::size_t end = part.find_last_not_of(u". ");
+      if (end != std::u16string::npos) {
+        part.resize(end + 1);
+      } else if (!separator) {
+        part.clear();
+      }
+      out += part;
+      if (separator) out.push_back(u'\\');
+      part.clear();
+    };
+    for (char16_t c : path) {
+      if (c == u'\\' || c == u'/') {
+        flush(true);
+      } else {
+        part.push_back(c);
+      }
+    }
+    flush(false);
+    return out;
+  }
+
+  LONG SHGetFolderPathW(HWND owner, int csidl, HANDLE token, DWORD flags,
+                        char16_t* path) override {
+    return files_.SHGetFolderPathW(owner, csidl, token, flags, path);
+  }
+  BOOL SHGetSpecialFolderPathW(HWND owner, char16_t* path, int csidl, BOOL create) override {
+    return files_.SHGetSpecialFolderPathW(owner, path, csidl, create);
+  }
+  DWORD GetFileAttributesW(const char16_t* path) override {
+    return files_.GetFileAttributesW(Rewrite(path).c_str());
+  }
+  BOOL SetFileAttributesW(const char16_t* path, DWORD attributes) override {
+    return files_.SetFileAttributesW(Rewrite(path).c_str(), attributes);
+  }
+  BOOL PathIsDirectoryEmptyW(const char16_t* path) override {
+    return files_.PathIsDirectoryEmptyW(Rewrite(path).c_str());
+  }
+  int SHFileOperationW(SHFILEOPSTRUCTW* operation) override {
+    return files_.SHFileOperationW(operation);
+  }
+  BOOL DeleteFileW(const char16_t* path) override {
+    if (before) before(path);
+    return files_.DeleteFileW(Rewrite(path).c_str());
+  }
+  BOOL RemoveDirectoryW(const char16_t* path) override {
+    if (before) before(path);
+    return files_.RemoveDirectoryW(Rewrite(path).c_str());
+  }
+  HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) override {
+    return files_.FindFirstFileW(Rewrite(pattern).c_str(), data);
+  }
+  BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data) override {
+    return files_.FindNextFileW(find, data);
+  }
+  BOOL FindClose(HANDLE find) override { return files_.FindClose(find); }
+  HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share, DWORD disposition,
+                     DWORD flags) override {
+    return files_.CreateFileW(Rewrite(path).c_str(), access, share, disposition, flags);
+  }
+  BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written) override {
+    return files_.WriteFile(file, data, size, written);
+  }
+
+ private:
+  sim::SimFiles& files_;
+};
+
+// The test machine with the Win32 reading of names in front of its file system.
+struct Win32Rig {
+  Rig rig;
+  Win32Names names{rig.files};
+  os::Platform platform{&rig.registry, &rig.services, &rig.processes,
+                        &names,        &rig.internet, &rig.system};
+  sim::ScopedCleanupPlatform installed{platform};
+};
 
 const std::u16string kUninstall = u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 const std::u16string kUninstall32 =
@@ -130,6 +230,57 @@ TEST(RemovePath, APathThatIsItselfALinkIsRemovedAsALink) {
   EXPECT_TRUE(fs.RemovePath(u"C:\\ProgramData\\ZelTovrin"));
   EXPECT_FALSE(rig.files.Exists(u"C:\\ProgramData\\ZelTovrin"));
   EXPECT_EQ(rig.files.Content(u"C:\\Keep\\data.bin"), "data");
+}
+
+// Someone who can write in the folder being deleted gives an entry a name that Win32 reads as
+// another one: a folder "x." beside a junction "x" that cannot be removed. Going into "x." by
+// its name would go through the junction.
+TEST(RemovePath, ANameThatWin32ReadsAsAnotherIsNeverEntered) {
+  Win32Rig w;
+  const std::u16string keep = u"C:\\Users\\alice\\Documents";
+  w.rig.files.AddFile(keep + u"\\thesis.docx", "precious");
+  w.rig.files.AddFile(keep + u"\\Old\\notes.txt", "notes");
+  const std::u16string root = u"C:\\Users\\mallory\\AppData\\Local\\ZelTovrin";
+  w.rig.files.AddFile(root + u"\\log.txt", "log");
+  w.rig.files.AddLink(root + u"\\x", sim::SimFiles::Link::Junction, keep);
+  w.rig.files.SetDenyDelete(root + u"\\x", true);
+  w.rig.files.AddFolder(root + u"\\x.");
+  w.rig.files.AddFile(root + u"\\y.", "a file whose name loses its dot");
+  w.rig.files.AddFile(root + u"\\y", "y");
+  const auto keptBefore = w.rig.files.List(keep);
+
+  Filesystem fs;
+  EXPECT_FALSE(fs.RemovePath(root));
+  EXPECT_EQ(w.rig.files.List(keep), keptBefore);
+  EXPECT_EQ(w.rig.files.Content(keep + u"\\thesis.docx"), "precious");
+  EXPECT_FALSE(w.rig.files.Exists(root + u"\\log.txt"));
+  EXPECT_TRUE(w.rig.files.Exists(root + u"\\x."));
+  EXPECT_TRUE(w.rig.files.Exists(root + u"\\y."));
+}
+
+// Someone who can write in the folder being deleted swaps one of its subfolders for a junction
+// while the delete works on the entries listed before it. The junction is removed as a link.
+TEST(RemovePath, AFolderSwappedForAJunctionDuringTheDeleteIsRemovedAsALink) {
+  Win32Rig w;
+  const std::u16string keep = u"C:\\Users\\alice\\Documents";
+  w.rig.files.AddFile(keep + u"\\thesis.docx", "precious");
+  const std::u16string root = u"C:\\Users\\mallory\\AppData\\Local\\ZelTovrin";
+  w.rig.files.AddFile(root + u"\\a.txt", "first in the listing");
+  w.rig.files.AddFile(root + u"\\sub\\thesis.docx", "mallory's");
+  bool swapped = false;
+  w.names.before = [&](const std::u16string& path) {
+    if (swapped || path != root + u"\\a.txt") return;
+    swapped = true;
+    w.rig.files.DeleteFileW((root + u"\\sub\\thesis.docx").c_str());
+    w.rig.files.RemoveDirectoryW((root + u"\\sub").c_str());
+    w.rig.files.AddLink(root + u"\\sub", sim::SimFiles::Link::Junction, keep);
+  };
+
+  Filesystem fs;
+  EXPECT_TRUE(fs.RemovePath(root));
+  EXPECT_TRUE(swapped);
+  EXPECT_FALSE(w.rig.files.Exists(root));
+  EXPECT_EQ(w.rig.files.Content(keep + u"\\thesis.docx"), "precious");
 }
 
 // ----- CollectCandidateFolders -----
@@ -287,6 +438,31 @@ TEST(DeleteProductFolders, AnInstallLocationThatIsNoProductFolderIsKept) {
   EXPECT_NE(log.find("Not deleted (not a product folder) : C:\\Users\\bob \n"), std::string::npos) << log;
   EXPECT_NE(log.find("Not deleted (not a product folder) : C:\\ \n"), std::string::npos) << log;
   EXPECT_NE(log.find("Deleted : C:\\ZelApp \n"), std::string::npos) << log;
+}
+
+// The same folders spelled the ways Win32 also accepts: with '/', with dots or blanks at the
+// end of a component, or naming the folder's own directory stream.
+TEST(DeleteProductFolders, AnInstallLocationSpelledAnotherWayIsStillNoProductFolder) {
+  Win32Rig w;
+  w.rig.files.AddFile(u"C:\\Users\\bob\\Documents\\thesis.doc", "years of work");
+  w.rig.files.AddFile(u"C:\\Program Files (x86)\\Other\\other.exe", "another program");
+  w.rig.files.AddFile(u"C:\\Apps\\ZelTovrin\\zel.exe", "ours");
+  w.rig.registry.SetString(HKEY_LOCAL_MACHINE,
+                           u"Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\S-1-5-21-2",
+                           u"ProfileImagePath", u"C:\\Users\\bob");
+  const char16_t* kept[] = {u"C:\\Program Files (x86)/", u"C:\\Program Files (x86).",
+                            u"C:\\Program Files (x86) ", u"C:\\Program Files (x86)\\. ",
+                            u"C:\\Users\\bob.\\", u"C:\\Users/bob",
+                            u"C:\\Users\\bob::$INDEX_ALLOCATION"};
+  CleanupContext context;
+  for (const char16_t* k : kept) context.candidateFolders.push_back(k);
+  context.candidateFolders.push_back(u"C:\\Apps/ZelTovrin");
+  DeleteProductFolders(context);
+  EXPECT_TRUE(w.rig.files.Exists(u"C:\\Users\\bob\\Documents\\thesis.doc"));
+  EXPECT_TRUE(w.rig.files.Exists(u"C:\\Program Files (x86)\\Other\\other.exe"));
+  EXPECT_FALSE(w.rig.files.Exists(u"C:\\Apps\\ZelTovrin"));
+  EXPECT_NE(w.rig.LogText().find("Deleted : C:\\Apps/ZelTovrin \n"), std::string::npos)
+      << w.rig.LogText();
 }
 
 TEST(DeleteProductFolders, TheCommonFolderGoesOnceItsKnownSubfoldersLeftItEmpty) {
