@@ -165,11 +165,38 @@ void* SimSystem::LockResource(HGLOBAL data) {
 int SimSystem::RunCommand(const std::string& commandLine) {
   if (auto f = core_.Enter("system", ArgText(commandLine))) return static_cast<int>(*f);
   commands_.push_back(commandLine);
+  commandFolders_.push_back(currentFolder_);
   for (auto& handler : handlers_) {
     if (auto status = handler(commandLine)) return *status;
   }
   // What cmd.exe does with a command it cannot find.
   return 1;
+}
+
+UINT SimSystem::GetSystemDirectoryW(char16_t* buffer, UINT size) {
+  if (auto f = core_.Enter("GetSystemDirectoryW", std::to_string(size))) {
+    core_.SetLastError(static_cast<DWORD>(*f));
+    return 0;
+  }
+  const std::u16string folder = kSystemFolder;
+  if (buffer == nullptr || size <= folder.size()) return static_cast<UINT>(folder.size() + 1);
+  std::copy(folder.begin(), folder.end(), buffer);
+  buffer[folder.size()] = 0;
+  return static_cast<UINT>(folder.size());
+}
+
+BOOL SimSystem::SetCurrentDirectoryW(const char16_t* path) {
+  if (auto f = core_.Enter("SetCurrentDirectoryW", path == nullptr ? std::string("NULL")
+                                                                   : ArgText(path))) {
+    core_.SetLastError(static_cast<DWORD>(*f));
+    return FALSE;
+  }
+  if (path == nullptr || path[0] == 0) {
+    core_.SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  currentFolder_ = path;
+  return TRUE;
 }
 
 DWORD SimSystem::GetTickCount() {

@@ -36,6 +36,11 @@ class SimSystem : public os::SystemApi {
   void AddCommandHandler(CommandHandler handler);
   // Every command line given to the interpreter, in order.
   const std::vector<std::string>& Commands() const { return commands_; }
+  // The program's current folder when each of those commands ran ("" while the program has
+  // not set one: the folder it was started from).
+  const std::vector<std::u16string>& CommandFolders() const { return commandFolders_; }
+  // The folder GetSystemDirectoryW reports.
+  static constexpr const char16_t* kSystemFolder = u"C:\\Windows\\system32";
   // Closing of kernel handles owned by another area (file handles, snapshots, ...).
   void SetHandleCloser(const std::string& kind, std::function<void(std::uint64_t object)> closer);
   // Heap blocks handed out and not freed.
@@ -55,6 +60,8 @@ class SimSystem : public os::SystemApi {
   HGLOBAL LoadResource(HMODULE module, HRSRC resource) override;
   void* LockResource(HGLOBAL data) override;
   int RunCommand(const std::string& commandLine) override;
+  UINT GetSystemDirectoryW(char16_t* buffer, UINT size) override;
+  BOOL SetCurrentDirectoryW(const char16_t* path) override;
   DWORD GetTickCount() override;
   void Sleep(DWORD milliseconds) override;
   void GetLocalTime(SYSTEMTIME* time) override;
@@ -74,6 +81,8 @@ class SimSystem : public os::SystemApi {
   // Loaded resource data: handle object id -> resource id.
   std::vector<CommandHandler> handlers_;
   std::vector<std::string> commands_;
+  std::vector<std::u16string> commandFolders_;
+  std::u16string currentFolder_;
   std::map<std::string, std::function<void(std::uint64_t)>> closers_;
   std::map<void*, std::size_t> heapBlocks_;
   std::vector<std::u16string> privilegeNames_;  // index + 1 is the LUID's low part

@@ -111,6 +111,11 @@ class SystemApi {
   // The C runtime's system(): runs the command interpreter with "/c" and the command line
   // and waits for it; returns its status.
   virtual int RunCommand(const std::string& commandLine) = 0;
+  // The Windows system folder: the length written, 0 on failure (kernel32).
+  virtual UINT GetSystemDirectoryW(char16_t* buffer, UINT size) = 0;
+  // The process's current folder, where the command interpreter first looks for a program
+  // named without a folder (kernel32).
+  virtual BOOL SetCurrentDirectoryW(const char16_t* path) = 0;
   virtual DWORD GetTickCount() = 0;
   virtual void Sleep(DWORD milliseconds) = 0;
   virtual void GetLocalTime(SYSTEMTIME* time) = 0;

@@ -32,6 +32,12 @@ class Win32System final : public SystemApi {
     std::fflush(nullptr);
     return std::system(commandLine.c_str());
   }
+  UINT GetSystemDirectoryW(char16_t* buffer, UINT size) override {
+    return ::GetSystemDirectoryW(AsWide(buffer), size);
+  }
+  BOOL SetCurrentDirectoryW(const char16_t* path) override {
+    return ::SetCurrentDirectoryW(AsWide(path));
+  }
   DWORD GetTickCount() override { return ::GetTickCount(); }
   void Sleep(DWORD milliseconds) override { ::Sleep(milliseconds); }
   void GetLocalTime(SYSTEMTIME* time) override { ::GetLocalTime(time); }
