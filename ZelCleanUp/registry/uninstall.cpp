@@ -6,8 +6,26 @@
 #include "ZelCleanUp/os/platform.h"
 #include "ZelCleanUp/registry/discovery.h"
 
+namespace {
+
+// The command interpreter looks for a program named without a folder (the Windows Installer's
+// "MsiExec.exe" in its own uninstall commands) in the current folder before the system's. The
+// current folder is the one the cleanup was started from, possibly one that other users can
+// write; the uninstall commands are run from the system folder instead, where only the system's
+// own programs are.
+void RunFromTheSystemFolder() {
+  char16_t folder[MAX_PATH + 1] = {};
+  UINT length = os::Sys().GetSystemDirectoryW(folder, MAX_PATH + 1);
+  if (length == 0 || length > MAX_PATH) return;
+  folder[length] = 0;
+  os::Sys().SetCurrentDirectoryW(folder);
+}
+
+}  // namespace
+
 void UninstallAllVersions() {
   Logger::Instance().Log("Trying uninstalling all versions of Zel Tovrin \n");
+  RunFromTheSystemFolder();
   for (const std::u16string& name : productDisplayNames) UninstallProduct(name);
 }
 

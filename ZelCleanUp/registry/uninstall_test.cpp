@@ -84,6 +84,20 @@ TEST_F(UninstallTest, VersionsRunInTableOrderEachCommandBeforeTheNextLine) {
   EXPECT_EQ(linesWhenRun, (std::vector<std::size_t>{2, 3, 4}));
 }
 
+// The Windows Installer's command names its program without a folder ("MsiExec.exe"), and the
+// command interpreter looks for such a program in the current folder before the system's. The
+// cleanup may have been started from a folder that other users can write, where anyone could
+// have left an "MsiExec.exe": every uninstall command runs from the system folder instead.
+TEST_F(UninstallTest, CommandsRunWithTheSystemFolderAsTheCurrentFolder) {
+  const std::u16string v6 = u"MsiExec.exe /X{V6}", v7 = u"\"C:\\Zel7\\uninst.exe\"";
+  Entry(kNative, u"{V6}", u"Zel Tovrin Control v6", &v6);
+  Entry(kNative, u"Zel7", u"Zel Tovrin v7", &v7);
+  UninstallAllVersions();
+  ASSERT_EQ(system.Commands().size(), 2u);
+  EXPECT_EQ(system.CommandFolders(),
+            (std::vector<std::u16string>(2, sim::SimSystem::kSystemFolder)));
+}
+
 TEST_F(UninstallTest, On64BitWindowsA32BitEntryRunsTwiceAndFailuresAreIgnored) {
   core.info.is64Bit = true;
   const std::u16string v8 = u"MsiExec.exe /X{V8}";
