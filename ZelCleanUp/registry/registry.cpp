@@ -143,15 +143,39 @@ std::vector<std::u16string> ListSubkeys(HKEY root, const std::u16string& path) {
   return entries;
 }
 
+namespace {
+
+// The value's first 256 bytes through the legacy open; false when it cannot be read.
+bool ReadValueBytes(HKEY root, const std::u16string& subkeyPath, const std::u16string& valueName,
+                    BYTE (&buffer)[kValueBytes], DWORD* size) {
+  HKEY key = nullptr;
+  if (os::Reg().RegOpenKeyW(root, subkeyPath.c_str(), &key) != ERROR_SUCCESS) return false;
+  *size = kValueBytes;
+  DWORD type = 0;
+  LSTATUS status = os::Reg().RegQueryValueExW(key, valueName.c_str(), &type, buffer, size);
+  os::Reg().RegCloseKey(key);
+  return status == ERROR_SUCCESS;
+}
+
+}  // namespace
+
 std::u16string ReadStringValue(HKEY root, const std::u16string& subkeyPath,
                                const std::u16string& valueName) {
-  HKEY key = nullptr;
-  if (os::Reg().RegOpenKeyW(root, subkeyPath.c_str(), &key) != ERROR_SUCCESS) return u"";
   BYTE buffer[kValueBytes] = {};
-  DWORD size = kValueBytes;
-  DWORD type = 0;
-  LSTATUS status = os::Reg().RegQueryValueExW(key, valueName.c_str(), &type, buffer, &size);
-  os::Reg().RegCloseKey(key);
-  if (status != ERROR_SUCCESS) return u"";
+  DWORD size = 0;
+  if (!ReadValueBytes(root, subkeyPath, valueName, buffer, &size)) return u"";
   return TextOf(buffer, size);
+}
+
+std::u16string ReadPathValue(HKEY root, const std::u16string& subkeyPath,
+                             const std::u16string& valueName) {
+  BYTE buffer[kValueBytes] = {};
+  DWORD size = 0;
+  if (!ReadValueBytes(root, subkeyPath, valueName, buffer, &size)) return u"";
+  std::u16string text = TextOf(buffer, size);
+  if (size > kValueBytes) size = kValueBytes;
+  for (DWORD i = static_cast<DWORD>(text.size()) * 2; i < size; ++i) {
+    if (buffer[i] != 0) return u"";
+  }
+  return text;
 }

@@ -45,3 +45,9 @@ std::vector<std::u16string> ListSubkeys(HKEY root, const std::u16string& path);
 // for any reason. Never throws.
 std::u16string ReadStringValue(HKEY root, const std::u16string& subkeyPath,
                                const std::u16string& valueName);
+
+// As ReadStringValue, for a value that names a folder to delete: also the empty string when
+// anything but zeros follows the text's first zero unit (a second string, or a zero inside the
+// text), so that a path is never taken shorter than it was written. Never throws.
+std::u16string ReadPathValue(HKEY root, const std::u16string& subkeyPath,
+                             const std::u16string& valueName);

@@ -220,7 +220,7 @@ void CollectCandidateFolders(CleanupContext& context) {
     for (const std::u16string& name : productDisplayNames) {
       for (const std::u16string& entry : FindUninstallEntries(keyPath, name)) {
         context.candidateFolders.push_back(
-            ReadStringValue(HKEY_LOCAL_MACHINE, entry, u"InstallLocation"));
+            ReadPathValue(HKEY_LOCAL_MACHINE, entry, u"InstallLocation"));
       }
     }
   }

@@ -327,6 +327,47 @@ TEST(CollectCandidateFolders, TemplateRowsThenInstallLocationsByKeyThenByName) {
   EXPECT_EQ(out, "");
 }
 
+// A damaged install location with more behind a zero unit (a second string, or a zero inside
+// the text) reads as its first part, a folder that holds the product's folder and others'.
+// It is not taken as a folder at all.
+TEST(CollectCandidateFolders, AnInstallLocationThatGoesOnBehindAZeroIsNoFolder) {
+  Rig rig;
+  rig.core.info.is64Bit = false;
+  rig.files.AddFile(u"D:\\Apps\\Other\\other.exe", "another program");
+  rig.files.AddFile(u"D:\\Apps\\ZelTovrin\\zel.exe", "ours");
+  rig.files.AddFile(u"E:\\Zel\\zel.exe", "ours");
+  auto utf16 = [](const std::u16string& text) {
+    std::string bytes;
+    for (char16_t c : text) {
+      bytes.push_back(static_cast<char>(c & 0xFF));
+      bytes.push_back(static_cast<char>(c >> 8));
+    }
+    return bytes;
+  };
+  const struct {
+    const char16_t* key;
+    DWORD type;
+    std::u16string data;
+  } entries[] = {
+      {u"{A}", REG_MULTI_SZ, std::u16string(u"D:\\Apps\0ZelTovrin\0\0", 19)},
+      {u"{B}", REG_SZ, std::u16string(u"D:\\Apps\0\\ZelTovrin\0", 19)},
+      {u"{C}", REG_SZ, std::u16string(u"E:\\Zel\0\0\0", 9)},  // only zeros behind: whole
+  };
+  for (const auto& e : entries) {
+    const std::u16string path = kUninstall + u"\\" + e.key;
+    rig.registry.SetString(HKEY_LOCAL_MACHINE, path, u"DisplayName", u"Zel Tovrin v8");
+    rig.registry.SetValue(HKEY_LOCAL_MACHINE, path, u"InstallLocation", e.type, utf16(e.data));
+  }
+  CleanupContext context;
+  CollectCandidateFolders(context);
+  const std::vector<std::u16string> locations(context.candidateFolders.begin() + 23,
+                                              context.candidateFolders.end());
+  EXPECT_EQ(locations, (std::vector<std::u16string>{u"", u"", u"E:\\Zel"}));
+  DeleteProductFolders(context);
+  EXPECT_TRUE(rig.files.Exists(u"D:\\Apps\\Other\\other.exe"));
+  EXPECT_FALSE(rig.files.Exists(u"E:\\Zel"));
+}
+
 TEST(CollectCandidateFolders, ThirtyTwoBitViewOnSixtyFourBitWindowsGivesTheX86FolderTwice) {
   Rig rig;
   CleanupContext context;
