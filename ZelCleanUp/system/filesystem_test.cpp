@@ -15,10 +15,12 @@ using testrig::Rig;
 using testrig::StandardOutputOf;
 
 // The simulated file system takes every name literally; Win32 does not. Before a path reaches
-// the file system, Win32 reads '/' as '\\' and drops the dots and blanks that end a component
-// ("C:\\Windows.\\System32" is "C:\\Windows\\System32"). This wrapper hands every path to the
-// simulator the way Win32 reads it, and runs `before` ahead of each deletion, so that a test can
-// act as another user who changes the tree while the cleanup walks it.
+// the file system, Win32 reads '/' as '\', drops the dots that end a component and, at the end
+// of the path, the blanks too ("C:\Windows.\System32" is "C:\Windows\System32", "C:\Windows "
+// is "C:\Windows"), and takes "name::$INDEX_ALLOCATION" as the folder itself. This wrapper
+// hands every path to the simulator the way Win32 reads it, and runs `before` ahead of each
+// deletion, so that a test can act as another user who changes the tree while the cleanup
+// walks it.
 class Win32Names : public os::FileApi {
  public:
   explicit Win32Names(sim::SimFiles& files) : files_(files) {}
@@ -36,7 +38,7 @@ class Win32Names : public os::FileApi {
       }
       // Inside the path a component of dots alone ("." or "..") keeps its meaning; the last
       // component loses every dot and blank at its end.
-      std::size_t end = part.find_last_not_of(u". ");
+      std::size_t end = part.find_last_not_of(separator ? u"." : u". ");
       if (end != std::u16string::npos) {
         part.resize(end + 1);
       } else if (!separator) {
