@@ -2,6 +2,7 @@
 #include "ZelCleanUp/system/process.h"
 
 #include <iostream>
+#include <map>
 #include <memory>
 #include <stdexcept>
 
@@ -47,25 +48,63 @@ void Process::CollectByName(const std::u16string& name) {
   }
 }
 
+namespace {
+
+// The image name of every process running now, by id; empty when no snapshot can be taken.
+std::map<DWORD, std::u16string> RunningImages() {
+  std::map<DWORD, std::u16string> images;
+  HANDLE snapshot = os::Proc().CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return images;
+  KernelHandle guard(snapshot);
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof(PROCESSENTRY32W);
+  for (BOOL more = os::Proc().Process32FirstW(snapshot, &entry); more;
+       more = os::Proc().Process32NextW(snapshot, &entry)) {
+    entry.szExeFile[MAX_PATH - 1] = 0;
+    images[entry.th32ProcessID] = AsU16(entry.szExeFile);
+  }
+  return images;
+}
+
+}  // namespace
+
 void StopProductProcesses(CleanupContext& context) {
   Logger::Instance().Log("Trying to stop all instances of ZelTovrin Control and Client\n");
   if (!context.process) context.process = std::make_unique<Process>();
   Process& process = *context.process;
+  // The image name each listed id was found under (none for ids listed before this step).
+  std::vector<std::u16string> names(process.processIds.size());
   try {
-    for (const std::u16string& name : productImageNames) process.CollectByName(name);
+    for (const std::u16string& name : productImageNames) {
+      process.CollectByName(name);
+      names.resize(process.processIds.size(), name);
+    }
   } catch (const std::exception& e) {
     // Without a process list nothing can be ended safely; the run goes on with its next step.
     Logger::Instance().Log(std::string(e.what()) + "\n");
     return;
   }
-  for (DWORD id : process.processIds) {
-    if (id == 0) continue;
-    HANDLE handle = os::Proc().OpenProcess(PROCESS_TERMINATE, FALSE, id);
-    if (handle == nullptr) {
+
+  // Windows hands an id out again once its process has ended, so an id from the snapshots may
+  // by now belong to another program. While a handle to a process is open, its id cannot pass
+  // to another one: every process is opened first, and a snapshot taken then tells whether each
+  // opened id still runs the program it was found under. Only those are ended.
+  std::vector<std::unique_ptr<KernelHandle>> guards;
+  std::vector<HANDLE> handles(process.processIds.size(), nullptr);
+  for (std::size_t i = 0; i < process.processIds.size(); ++i) {
+    if (process.processIds[i] == 0) continue;
+    handles[i] = os::Proc().OpenProcess(PROCESS_TERMINATE, FALSE, process.processIds[i]);
+    if (handles[i] != nullptr) guards.push_back(std::make_unique<KernelHandle>(handles[i]));
+  }
+  const std::map<DWORD, std::u16string> running =
+      guards.empty() ? std::map<DWORD, std::u16string>() : RunningImages();
+  for (std::size_t i = 0; i < process.processIds.size(); ++i) {
+    if (process.processIds[i] == 0) continue;
+    auto now = running.find(process.processIds[i]);
+    if (handles[i] == nullptr || now == running.end() || now->second != names[i]) {
       std::cout << "Unable to open the process." << "\n";
       continue;
     }
-    KernelHandle guard(handle);
-    os::Proc().TerminateProcess(handle, 0);
+    os::Proc().TerminateProcess(handles[i], 0);
   }
 }

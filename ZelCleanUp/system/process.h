@@ -25,5 +25,7 @@ class Process {
 };
 
 // The cleanup step: collects the ids of every product image and terminates them with exit
-// code 0. A failed snapshot is logged and ends the step; the run goes on.
+// code 0. A failed snapshot is logged and ends the step; the run goes on. An id that no longer
+// runs the image it was found under (its process ended and Windows gave the id to another
+// program) is reported like a process that cannot be opened and left alone.
 void StopProductProcesses(CleanupContext& context);

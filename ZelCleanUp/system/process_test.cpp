@@ -81,6 +81,58 @@ TEST(StopProductProcesses, AProcessThatCannotBeOpenedIsReportedAndTheRestStillEn
   EXPECT_TRUE(rig.processes.Running(3));
 }
 
+// Stands in for Windows handing a process id out again: the product process with `id` ends on
+// its own just before the step opens it, and `successor` starts under the same id.
+class IdReuse : public os::ProcessApi {
+ public:
+  IdReuse(Rig& rig, DWORD id, const char16_t* successor)
+      : rig_(rig), id_(id), successor_(successor) {}
+  HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD processId) override {
+    return rig_.processes.CreateToolhelp32Snapshot(flags, processId);
+  }
+  BOOL Process32FirstW(HANDLE snapshot, PROCESSENTRY32W* entry) override {
+    return rig_.processes.Process32FirstW(snapshot, entry);
+  }
+  BOOL Process32NextW(HANDLE snapshot, PROCESSENTRY32W* entry) override {
+    return rig_.processes.Process32NextW(snapshot, entry);
+  }
+  HANDLE OpenProcess(DWORD desired, BOOL inherit, DWORD processId) override {
+    if (processId == id_ && successor_ != nullptr) {
+      HANDLE ending = rig_.processes.OpenProcess(PROCESS_TERMINATE, FALSE, id_);
+      rig_.processes.TerminateProcess(ending, 1);
+      rig_.system.CloseHandle(ending);
+      rig_.processes.Add(id_, successor_);
+      successor_ = nullptr;
+    }
+    return rig_.processes.OpenProcess(desired, inherit, processId);
+  }
+  BOOL TerminateProcess(HANDLE process, UINT exitCode) override {
+    return rig_.processes.TerminateProcess(process, exitCode);
+  }
+
+ private:
+  Rig& rig_;
+  DWORD id_;
+  const char16_t* successor_;
+};
+
+TEST(StopProductProcesses, AnIdThatAnotherProgramGotAfterTheSnapshotIsLeftAlone) {
+  Rig rig;
+  rig.processes.Add(40, u"Agent.exe");
+  rig.processes.Add(41, u"ZelClient.exe");
+  IdReuse reuse(rig, 40, u"WINWORD.EXE");
+  os::Platform platform{&rig.registry, &rig.services, &reuse,
+                        &rig.files,    &rig.internet, &rig.system};
+  sim::ScopedCleanupPlatform installed{platform};
+  CleanupContext context;
+  std::string out = StandardOutputOf([&] { StopProductProcesses(context); });
+  EXPECT_EQ(out, "Unable to open the process.\n");
+  ASSERT_EQ(rig.processes.Table().size(), 1u);
+  EXPECT_EQ(rig.processes.Table()[0].image, u"WINWORD.EXE");
+  EXPECT_FALSE(rig.processes.Running(41));
+  EXPECT_EQ(rig.core.OpenHandleCount(), 0u);
+}
+
 TEST(StopProductProcesses, AnIdOfZeroIsSkipped) {
   Rig rig;
   rig.processes.Add(5, u"Agent.exe");
