@@ -95,6 +95,9 @@ void RemoveIdFromDependant(LspRecord& dependant, DWORD id) {
             ProtocolName(entry));
     if (RemoveIdFromChain(&entry, id)) {
       dependant.chainChanged[k] = 1;
+      // A damaged chain may name the ID more than once: no mention of it may stay.
+      while (RemoveIdFromChain(&entry, id)) {
+      }
     } else {
       LogInfo("RemoveProvider: ID not found in chain!\r\n");
     }

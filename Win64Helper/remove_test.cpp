@@ -241,6 +241,18 @@ TEST_F(StackedRemoveTest, DependantIsRepairedInPlace) {
   EXPECT_NE(out.find(fixing), std::string::npos) << out;
 }
 
+TEST_F(StackedRemoveTest, ADamagedChainNamingTheLspTwiceLosesEveryMention) {
+  Stack s = MakeStack(kBits);
+  for (auto& e : cats.Entries(kBits)) {
+    if (e.dwCatalogEntryId != s.b.chains[0]) continue;
+    e.ProtocolChain.ChainLen = 4;  // [B, A's entry, A's entry, base]
+    e.ProtocolChain.ChainEntries[3] = e.ProtocolChain.ChainEntries[2];
+    e.ProtocolChain.ChainEntries[2] = s.a.chains[0];
+  }
+  EXPECT_EQ(Remove(kNative, "Zel Tovrin Control LSP"), 0) << Output();
+  ExpectRepaired(kBits, s, s.b.chains);
+}
+
 TEST_F(StackedRemoveTest, WithoutUpdateFunctionTheDependantIsReinstalledInItsOldPlaces) {
   Stack s = MakeStack(kBits);
   cats.SetExports(kBits, {"WSCEnumProtocols32", "WSCInstallProviderAndChains64_32"});
