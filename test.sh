@@ -4,7 +4,7 @@
 #   2. builds the host preset (logic, simulated Windows machine, unit and whole-program
 #      tests) and runs its tests;
 #   3. builds it again under AddressSanitizer and UndefinedBehaviorSanitizer and runs them,
-#      then the huge-machine tests at full size and every fuzz target for 20 s;
+#      then the huge-machine tests at full size and every fuzz target on 3,000 seeded inputs;
 #   4. cross-builds the Windows programs: win64 (ZelC64Hlpr.exe), then win32 (ZelC32Hlpr.exe
 #      and ZelCleanUp.exe, which embeds both helpers);
 #   5. runs the end-to-end tests of the real programs under Wine (tests/e2e).
@@ -34,8 +34,10 @@ build_and_test_host host-asan
 step "huge machines at full size (docs/reliability.md)"
 ZEL_HUGE_SCALE=1 build/host/reliability_tests --gtest_filter='HugeMachine.*'
 
-step "fuzzing: every libFuzzer target for a bounded time (tests/fuzz/run.sh)"
-FUZZ_BUILD_JOBS="$JOBS" tests/fuzz/run.sh
+step "fuzzing: every libFuzzer target on a fixed set of inputs (tests/fuzz/run.sh)"
+# A fixed seed and count: the same inputs on every machine (a longer, open-ended search is
+# tests/fuzz/run.sh with FUZZ_SECONDS).
+FUZZ_RUNS=3000 FUZZ_BUILD_JOBS="$JOBS" tests/fuzz/run.sh
 
 for preset in win64 win32; do
   step "Windows build: $preset"

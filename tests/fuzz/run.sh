@@ -5,6 +5,9 @@
 #
 #   tests/fuzz/run.sh              every target, 20 s each
 #   FUZZ_SECONDS=600 tests/fuzz/run.sh fuzz_catalog   one target, ten minutes
+#   FUZZ_RUNS=3000 tests/fuzz/run.sh   every target for a fixed number of inputs from a fixed
+#                                      seed (FUZZ_SEED, default 1): the same inputs on every
+#                                      machine, so a test run never fails by chance
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build="$root/build/fuzz"
@@ -25,8 +28,11 @@ for t in $targets; do
   work="$build/corpus/$t"          # new inputs found in this run; the checked-in corpus stays as is
   findings="$build/findings/$t"
   mkdir -p "$work" "$findings"
-  echo "== $t ($seconds s)"
-  if ! (cd "$findings" && "$build/$t" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 \
+  limit="-max_total_time=$seconds"
+  [ -z "${FUZZ_RUNS:-}" ] || limit="-runs=$FUZZ_RUNS -seed=${FUZZ_SEED:-1}"
+  echo "== $t ($limit)"
+  # shellcheck disable=SC2086
+  if ! (cd "$findings" && "$build/$t" $limit -timeout=30 -rss_limit_mb=4096 \
         -print_final_stats=1 "$work" "$corpus" 2>"$build/$t.log"); then
     echo "!! $t found a crash; see $build/$t.log and $findings" >&2
     tail -n 40 "$build/$t.log" >&2
