@@ -110,8 +110,7 @@ bool GuidInstalled(int catalog, const GUID& guid) {
   int count = 0;
   WSAPROTOCOL_INFOW* copy = EnumerateProviders(catalog, &count);
   if (copy == nullptr) return true;
-  bool found = false;
-  for (int i = 0; i < count && !found; ++i) found = SameGuid(copy[i].ProviderId, guid);
+  bool found = FindEntryByGuid(copy, count, &guid) != nullptr;
   ReleaseCatalog(copy);
   return found;
 }

@@ -28,45 +28,42 @@ class KernelHandle {
  private:
   HANDLE h_;
 };
+
+// Calls visit(id, image name) for every process of a snapshot taken now; false when no
+// snapshot can be taken.
+template <typename Visit>
+bool ForEachProcess(Visit visit) {
+  HANDLE snapshot = os::Proc().CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  KernelHandle guard(snapshot);
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof(PROCESSENTRY32W);
+  for (BOOL more = os::Proc().Process32FirstW(snapshot, &entry); more;
+       more = os::Proc().Process32NextW(snapshot, &entry)) {
+    entry.szExeFile[MAX_PATH - 1] = 0;
+    visit(entry.th32ProcessID, std::u16string(AsU16(entry.szExeFile)));
+  }
+  return true;
+}
+
+// The image name of every process running now, by id; empty when no snapshot can be taken.
+std::map<DWORD, std::u16string> RunningImages() {
+  std::map<DWORD, std::u16string> images;
+  ForEachProcess([&](DWORD id, const std::u16string& image) { images[id] = image; });
+  return images;
+}
+
 }  // namespace
 
 Process::Process() = default;
 Process::~Process() = default;
 
 void Process::CollectByName(const std::u16string& name) {
-  HANDLE snapshot = os::Proc().CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) {
-    throw std::runtime_error(FormatText("Unable to open %ls process.", name));
-  }
-  KernelHandle guard(snapshot);
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof(PROCESSENTRY32W);
-  for (BOOL more = os::Proc().Process32FirstW(snapshot, &entry); more;
-       more = os::Proc().Process32NextW(snapshot, &entry)) {
-    entry.szExeFile[MAX_PATH - 1] = 0;
-    if (std::u16string(AsU16(entry.szExeFile)) == name) processIds.push_back(entry.th32ProcessID);
-  }
+  bool listed = ForEachProcess([&](DWORD id, const std::u16string& image) {
+    if (image == name) processIds.push_back(id);
+  });
+  if (!listed) throw std::runtime_error(FormatText("Unable to open %ls process.", name));
 }
-
-namespace {
-
-// The image name of every process running now, by id; empty when no snapshot can be taken.
-std::map<DWORD, std::u16string> RunningImages() {
-  std::map<DWORD, std::u16string> images;
-  HANDLE snapshot = os::Proc().CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return images;
-  KernelHandle guard(snapshot);
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof(PROCESSENTRY32W);
-  for (BOOL more = os::Proc().Process32FirstW(snapshot, &entry); more;
-       more = os::Proc().Process32NextW(snapshot, &entry)) {
-    entry.szExeFile[MAX_PATH - 1] = 0;
-    images[entry.th32ProcessID] = AsU16(entry.szExeFile);
-  }
-  return images;
-}
-
-}  // namespace
 
 void StopProductProcesses(CleanupContext& context) {
   Logger::Instance().Log("Trying to stop all instances of ZelTovrin Control and Client\n");

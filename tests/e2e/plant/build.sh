@@ -12,7 +12,7 @@ cxx=x86_64-w64-mingw32-g++-posix
 [ "${2:-}" = 32 ] && cxx=i686-w64-mingw32-g++-posix
 for name in recorder idle starter service hivewriter inspect svcctl; do
   src=$here/$name.cpp exe=$out/$name.exe
-  [ "$exe" -nt "$src" ] && continue
+  [ "$exe" -nt "$src" ] && [ "$exe" -nt "$here/privilege.h" ] && continue
   unicode=()
   grep -q 'wmain' "$src" && unicode=(-municode)
   "$cxx" -std=c++17 -O2 -s -static "${unicode[@]}" -o "$exe" "$src" -ladvapi32

@@ -12,22 +12,11 @@
 #include <cstdio>
 #include <string>
 
+#include "privilege.h"
+
 namespace {
 
 const wchar_t kScratch[] = L"ZelPlantHiveScratch";
-
-bool EnablePrivilege(const wchar_t* name) {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) return false;
-  TOKEN_PRIVILEGES tp = {};
-  tp.PrivilegeCount = 1;
-  tp.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
-  bool ok = LookupPrivilegeValueW(nullptr, name, &tp.Privileges[0].Luid) &&
-            AdjustTokenPrivileges(token, FALSE, &tp, 0, nullptr, nullptr) &&
-            GetLastError() == ERROR_SUCCESS;
-  CloseHandle(token);
-  return ok;
-}
 
 }  // namespace
 

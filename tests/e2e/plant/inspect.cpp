@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "privilege.h"
+
 namespace {
 
 const wchar_t* StateName(DWORD state) {
@@ -80,18 +82,6 @@ int Attributes(const wchar_t* path) {
   else
     std::wprintf(L"%08lx\n", attributes);
   return 0;
-}
-
-bool EnablePrivilege(const wchar_t* name) {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) return false;
-  TOKEN_PRIVILEGES tp = {};
-  tp.PrivilegeCount = 1;
-  tp.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
-  bool ok = LookupPrivilegeValueW(nullptr, name, &tp.Privileges[0].Luid) &&
-            AdjustTokenPrivileges(token, FALSE, &tp, 0, nullptr, nullptr);
-  CloseHandle(token);
-  return ok;
 }
 
 int Hive(const wchar_t* file, const wchar_t* key) {
